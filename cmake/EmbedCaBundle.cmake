@@ -1,0 +1,18 @@
+# Writes OUT, a C++ source defining ql::http::builtin_roots(), from the PEM files in INPUTS.
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
+set(_pem "")
+foreach(_in IN LISTS INPUTS)
+  file(READ "${_in}" _text)
+  string(APPEND _pem "${_text}\n")
+endforeach()
+string(LENGTH "${_pem}" _len)
+file(WRITE "${OUT}.tmp" "// Generated: the built-in root certificates.\n#include <string_view>\nnamespace ql::http {\nstd::string_view builtin_roots() {\n  static const char pem[] =\n")
+# Raw string chunks keep the file small and compile fast; PEM never holds ')"'.
+set(_offset 0)
+while(_offset LESS _len)
+  string(SUBSTRING "${_pem}" ${_offset} 60000 _chunk)
+  file(APPEND "${OUT}.tmp" "R\"pem(${_chunk})pem\"\n")
+  math(EXPR _offset "${_offset} + 60000")
+endwhile()
+file(APPEND "${OUT}.tmp" "  ;\n  return {pem, sizeof pem - 1};\n}\n}  // namespace ql::http\n")
+file(RENAME "${OUT}.tmp" "${OUT}")

@@ -1,0 +1,5 @@
+add_compile_options(-Wall -Wextra)
+option(QUILLORE_WERROR "Treat warnings as errors" OFF)
+if(QUILLORE_WERROR)
+  add_compile_options(-Werror)
+endif()

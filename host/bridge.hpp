@@ -1,0 +1,62 @@
+#pragma once
+// The native side of the page–native bridge: receives posted messages, checks the invoke key,
+// routes calls, answers them and delivers events. Main-thread entry points are marked.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/event_sink.hpp"
+#include "host/platform.hpp"
+#include "host/runtime.hpp"
+#include "support/result.hpp"
+
+namespace ql {
+
+// Which window and document a call came from.
+struct CallOrigin {
+  std::string window_label;
+  std::string document_url;
+};
+
+// A page-side service group: reads `message` ({"cmd": ..., arguments...}) and answers a value or
+// one error text. Runs on a worker thread.
+using ServiceHandler = std::function<Result<Json>(const Json& message, const CallOrigin& origin)>;
+
+// A command call after routing: name, arguments, origin, and the one-shot answer.
+using CommandHandler = std::function<void(std::string_view name, Json args, const CallOrigin& origin,
+                                          std::function<void(Result<Json>)> respond)>;
+
+// A native receiver for an event the page emits (the update requests).
+using PageEventHandler = std::function<void(const Json& payload, const CallOrigin& origin)>;
+
+class Bridge : public EventSink {
+ public:
+  Bridge(Platform& platform, WorkerPool& pool, std::string invoke_key, std::string scheme_origin);
+
+  void set_command_handler(CommandHandler handler);
+  void register_service(std::string group, ServiceHandler handler);
+  void on_page_event(std::string event, PageEventHandler handler);
+
+  // Main thread: one text posted by the page of window `label`, whose document is `document_url`.
+  void receive(const std::string& label, const std::string& document_url, std::string_view text);
+
+  // Any thread: answers one call; evaluated on the main thread in the order posted.
+  void resolve(const std::string& label, std::uint32_t callback, const Json& value);
+  void reject(const std::string& label, std::uint32_t error, const Json& value);
+
+  // Any thread: delivers an event to windows with a matching listener.
+  void emit(std::string_view event, std::optional<std::string> source_label, Json payload) override;
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> m_impl;
+};
+
+// The 20-character Z85 text of 16 random bytes, or "failed to generate invoke key".
+Result<std::string> generate_invoke_key();
+
+}  // namespace ql

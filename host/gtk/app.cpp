@@ -1,0 +1,1 @@
+// GTK/WebKit platform: filled in by the host window work.

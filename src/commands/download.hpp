@@ -1,0 +1,13 @@
+#pragma once
+#include <string>
+
+#include "commands/event_sink.hpp"
+#include "support/result.hpp"
+
+namespace ql::commands {
+
+// `download`: fetches `url` into `path` with downloadProcent events; the number 1, or the failure text.
+Result<Json> download(const std::string& url, const std::string& path, const std::string& window_label,
+                      EventSink& events);
+
+}  // namespace ql::commands

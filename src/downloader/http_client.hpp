@@ -1,0 +1,63 @@
+#pragma once
+// The HTTP client: one libcurl easy handle per Client, TLS 1.3 only, server certificates
+// checked against the roots compiled into the program, proxies from the environment.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ql::http {
+
+struct ClientOptions {
+  std::string user_agent;
+  std::string accept = "*/*";
+  long max_redirects = 10;
+  std::vector<std::string> extra_headers;            // "Name: value"
+  std::chrono::milliseconds connect_timeout{30000};  // zero: no limit
+  std::chrono::milliseconds stall_timeout{60000};    // no body byte for this long fails; zero: no limit
+  std::size_t receive_buffer = 0;                    // zero: libcurl's default
+};
+
+struct ResponseHead {
+  long status = 0;
+  std::optional<std::uint64_t> content_length;  // absent, or not a plain decimal: none
+  std::vector<std::pair<std::string, std::string>> headers;  // of the final response, names lower-case
+};
+
+enum class FailureStage {
+  request,  // the request could not be made or its headers not received
+  body,     // the body broke off (connection lost, shorter than announced, stalled)
+  aborted,  // a handler asked to stop
+};
+
+struct Failure {
+  FailureStage stage;
+  std::string message;  // libcurl's own text
+};
+
+struct Handlers {
+  // Called once with the final response's head; false ends the transfer without reading the body
+  // (the request then succeeds).
+  std::function<bool(const ResponseHead&)> on_head;
+  // Called for each block of body bytes; false aborts with FailureStage::aborted.
+  std::function<bool(std::span<const char>)> on_chunk;
+};
+
+class Client {
+ public:
+  explicit Client(ClientOptions options);
+  // One GET of `url`; the final response's head, or where it failed.
+  std::expected<ResponseHead, Failure> get(const std::string& url, const Handlers& handlers);
+
+ private:
+  ClientOptions m_options;
+};
+
+// "Not Found" for 404; empty for a code without a standard phrase.
+std::string reason_phrase(long status);
+
+}  // namespace ql::http

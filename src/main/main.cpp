@@ -1,0 +1,2 @@
+// Process entry: filled in by the host window work.
+int main() { return 0; }

@@ -1,0 +1,58 @@
+#pragma once
+// AppSettings: the settings compiled into the program, one immutable record.
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ql {
+
+struct WindowSettings {
+  std::string label = "QuilloreLoader";
+  std::string url = "index.html";
+  double width = 300, height = 252;
+  double min_width = 300, min_height = 252;
+  double max_width = 300, max_height = 252;
+  bool center = true;
+  bool resizable = false;
+  bool maximizable = true;
+  bool minimizable = true;
+  bool closable = true;
+  bool fullscreen = false;
+  bool maximized = false;
+  bool focus = true;
+  bool transparent = true;
+  bool visible = false;
+  bool decorations = false;
+  bool always_on_top = false;
+  bool content_protected = false;
+  bool skip_taskbar = true;
+  bool file_drop = false;
+};
+
+struct UpdateSettings {
+  bool enabled = true;
+  bool dialog = true;
+  // Percent-encoded template URLs, as stored: base + "/update/%7B%7Btarget%7D%7D/%7B%7Bcurrent_version%7D%7D".
+  std::vector<std::string> endpoints;
+  std::string pubkey;  // Base64 of a minisign public key file, 152 characters.
+};
+
+struct AppSettings {
+  std::string product_name = "Quillore Loader";
+  std::string version;
+  std::string identifier = "Quillore";
+  std::vector<WindowSettings> windows;
+  std::string entry_document = "index.html";
+  UpdateSettings update;
+  std::vector<std::string> fs_scope_allow;
+  std::vector<std::string> fs_scope_deny;
+  std::vector<std::string> asset_scope;  // local-file scheme: admits nothing
+  std::vector<std::string> icons;
+  std::string download_base_url;
+  bool test_build = false;  // console to stdout and the test-script hook; never in a release
+};
+
+// The one shared read-only instance.
+const AppSettings& app_settings();
+
+}  // namespace ql

@@ -1,0 +1,19 @@
+#pragma once
+// Failures are values: the error string is the exact text a user or the page will read.
+#include <expected>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace ql {
+
+using Json = nlohmann::json;
+
+template <class T>
+using Result = std::expected<T, std::string>;
+
+using Status = std::expected<void, std::string>;
+
+inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+}  // namespace ql

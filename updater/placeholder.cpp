@@ -1,0 +1,1 @@
+// Updater: filled in by the update work.
