@@ -55,8 +55,8 @@ std::string escape_glob(std::string_view literal);
 
 // The folders that may stand as "$HOME" and "$APP" at the start of a pattern.
 struct ScopeVariables {
-  std::optional<std::string> home;
-  std::optional<std::string> app;
+  std::optional<std::string> home = std::nullopt;
+  std::optional<std::string> app = std::nullopt;
 };
 
 class FsScope {
