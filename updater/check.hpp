@@ -22,26 +22,26 @@ inline constexpr std::string_view k_host_error_prefix = "Updater error: ";
 inline constexpr std::string_view k_no_updates = "No updates available";
 
 struct CheckOptions {
-  std::vector<std::string> endpoints;  // stored (percent-encoded) templates
-  std::string current_version;
-  std::optional<std::string> target_override;  // replaces the target and the platform key
-  std::vector<Header> headers;                 // extra request headers
-  std::optional<std::chrono::milliseconds> time_limit;
-  std::optional<std::filesystem::path> executable;  // none: the running program's
+  std::vector<std::string> endpoints{};  // stored (percent-encoded) templates
+  std::string current_version{};
+  std::optional<std::string> target_override{};  // replaces the target and the platform key
+  std::vector<Header> headers{};                 // extra request headers
+  std::optional<std::chrono::milliseconds> time_limit{};
+  std::optional<std::filesystem::path> executable{};  // none: the running program's
 };
 
 struct PendingUpdate {
   bool should_install = false;
-  std::string version;          // published, without leading "v"s
-  std::string current_version;
-  std::optional<DateTime> date;
-  std::optional<std::string> notes;
-  std::string download_url;
-  std::string signature;
-  std::string target;
-  std::filesystem::path bundle_path;
-  std::optional<std::chrono::milliseconds> time_limit;
-  std::vector<Header> headers;  // the extra headers, never an Accept header
+  std::string version{};          // published, without leading "v"s
+  std::string current_version{};
+  std::optional<DateTime> date{};
+  std::optional<std::string> notes{};
+  std::string download_url{};
+  std::string signature{};
+  std::string target{};
+  std::filesystem::path bundle_path{};
+  std::optional<std::chrono::milliseconds> time_limit{};
+  std::vector<Header> headers{};  // the extra headers, never an Accept header
 };
 
 // Runs the check; a PendingUpdate (should_install says whether it is newer), or the text the page
