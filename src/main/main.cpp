@@ -1,2 +1,142 @@
-// Process entry: filled in by the host window work.
-int main() { return 0; }
+// Process entry: builds the application from the compiled-in settings and runs the one window.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/dispatch.hpp"
+#include "host/assets.hpp"
+#include "host/bridge.hpp"
+#include "host/gtk/app.hpp"
+#include "host/gtk/webview.hpp"
+#include "host/gtk/window.hpp"
+#include "host/page_scripts.hpp"
+#include "host/runtime.hpp"
+#include "host/scheme.hpp"
+#include "main/settings.hpp"
+#include "support/os_error.hpp"
+
+namespace {
+
+using namespace ql;
+
+// The process arguments and executable, recorded unchanged for the relaunch service.
+struct LaunchArguments {
+  std::vector<std::string> argv;
+  std::string executable;
+};
+
+[[noreturn]] void fail_startup(const std::string& description) {
+  std::fprintf(stderr, "error while running the application (web-view shell): %s\n", description.c_str());
+  std::abort();
+}
+
+Result<std::string> executable_path() {
+  std::string path(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+  if (length < 0) return fail("/proc/self/exe: " + last_os_error_text());
+  path.resize(static_cast<std::size_t>(length));
+  return path;
+}
+
+LaunchArguments record_launch(int argc, char** argv) {
+  LaunchArguments launch{std::vector<std::string>(argv, argv + argc), ""};
+  Result<std::string> executable = executable_path();
+  if (!executable) fail_startup(executable.error());
+  launch.executable = *executable;
+  return launch;
+}
+
+void register_command_table(Bridge& bridge) {
+  bridge.set_command_handler([&bridge](std::string_view name, Json args, const CallOrigin& origin,
+                                       std::function<void(Result<Json>)> respond) {
+    commands::dispatch(name, std::move(args), commands::CallContext{origin.window_label, &bridge},
+                       std::move(respond), [](std::function<void()> task) { WorkerPool::shared().spawn(std::move(task)); });
+  });
+}
+
+// HOOK: page-side services (Fs, Path, Os, Process, Window, Event). Filled in when host/services lands;
+// until then every service call is answered by the bridge's own routing.
+void register_page_services(Bridge&, Platform&, const AppSettings&, const LaunchArguments&) {}
+
+// HOOK: the update check in dialog mode and the page's update-check requests. Filled in when the
+// updater lands; until then no check runs.
+void start_update_checks(Bridge&, Platform&, const AppSettings&) {}
+
+// Test builds run one extra script, named by QUILLORE_TEST_SCRIPT, at the end of every document.
+std::string test_script() {
+#ifdef QUILLORE_TEST_BUILD
+  const char* path = std::getenv("QUILLORE_TEST_SCRIPT");
+  if (!path || !*path) return "";
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail_startup(std::string("test script ") + path + ": " + last_os_error_text());
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+#else
+  return "";
+#endif
+}
+
+std::unique_ptr<gtk::MainWindow> create_window(const AppSettings& settings, const std::string& invoke_key,
+                                               Bridge& bridge, gtk::GtkPlatform& platform) {
+  const WindowSettings& window = settings.windows.front();
+  gtk::WebViewOptions options{
+      .label = window.label,
+      .assets = &AssetTable::embedded(),
+      .document_start_scripts = page_scripts({invoke_key, {window.label}, window.label}),
+      .width = static_cast<int>(window.width),
+      .height = static_cast<int>(window.height),
+      .test_build = settings.test_build,
+      .test_script = test_script(),
+  };
+  auto view = std::make_unique<gtk::WebView>(
+      std::move(options), [&bridge](const std::string& label, const std::string& url, std::string_view text) {
+        bridge.receive(label, url, text);
+      });
+  return std::make_unique<gtk::MainWindow>(window, std::move(view), [&platform] { platform.end_loop(); });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // 1. The invoke key, before anything can post a message.
+  Result<std::string> invoke_key = generate_invoke_key();
+  if (!invoke_key) {
+    std::fprintf(stderr, "%s\n", invoke_key.error().c_str());
+    std::abort();
+  }
+  const LaunchArguments launch = record_launch(argc, argv);
+
+  // 2–3. The bridge, with the command table as its handler for command calls.
+  gtk::GtkPlatform platform;
+  Bridge bridge(platform, WorkerPool::shared(), *invoke_key, kSchemeOrigin);
+  register_command_table(bridge);
+
+  // 4. The compiled-in settings. 5. No application menu: that is a macOS piece.
+  const AppSettings& settings = app_settings();
+
+  // 6. The event loop.
+  if (Status ready = gtk::init_toolkit(argc, argv); !ready) fail_startup(ready.error());
+
+  // 7. Shared state of the services. 8. Update checks.
+  register_page_services(bridge, platform, settings, launch);
+  start_update_checks(bridge, platform, settings);
+
+  // 9. Once the loop runs: the window, hidden until the page shows it, and the page.
+  std::unique_ptr<gtk::MainWindow> window;
+  platform.post_to_main([&] {
+    window = create_window(settings, *invoke_key, bridge, platform);
+    platform.add_window(*window);
+    window->view().load(std::string(kSchemeOrigin) + "/");
+  });
+  const int exit_code = platform.run();
+  // Workers may still hold the bridge; the process ends here without unwinding.
+  platform.quit(exit_code);
+}
