@@ -19,38 +19,20 @@
 #include "host/page_scripts.hpp"
 #include "host/runtime.hpp"
 #include "host/scheme.hpp"
+#include "host/services/process.hpp"
+#include "host/services/services.hpp"
 #include "main/settings.hpp"
 #include "support/os_error.hpp"
+#include "updater/bundle_installer.hpp"
+#include "updater/flow.hpp"
 
 namespace {
 
 using namespace ql;
 
-// The process arguments and executable, recorded unchanged for the relaunch service.
-struct LaunchArguments {
-  std::vector<std::string> argv;
-  std::string executable;
-};
-
 [[noreturn]] void fail_startup(const std::string& description) {
   std::fprintf(stderr, "error while running the application (web-view shell): %s\n", description.c_str());
   std::abort();
-}
-
-Result<std::string> executable_path() {
-  std::string path(4096, '\0');
-  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-  if (length < 0) return fail("/proc/self/exe: " + last_os_error_text());
-  path.resize(static_cast<std::size_t>(length));
-  return path;
-}
-
-LaunchArguments record_launch(int argc, char** argv) {
-  LaunchArguments launch{std::vector<std::string>(argv, argv + argc), ""};
-  Result<std::string> executable = executable_path();
-  if (!executable) fail_startup(executable.error());
-  launch.executable = *executable;
-  return launch;
 }
 
 void register_command_table(Bridge& bridge) {
@@ -61,13 +43,31 @@ void register_command_table(Bridge& bridge) {
   });
 }
 
-// HOOK: page-side services (Fs, Path, Os, Process, Window, Event). Filled in when host/services lands;
-// until then every service call is answered by the bridge's own routing.
-void register_page_services(Bridge&, Platform&, const AppSettings&, const LaunchArguments&) {}
+// The page-side service groups over this user's folders and the file-system scope.
+void register_services(Bridge& bridge, Platform& platform, const AppSettings& settings, const LaunchRecord& launch) {
+  register_page_services(bridge, platform, make_service_environment(settings, launch));
+}
 
-// HOOK: the update check in dialog mode and the page's update-check requests. Filled in when the
-// updater lands; until then no check runs.
-void start_update_checks(Bridge&, Platform&, const AppSettings&) {}
+// The self-updater: in dialog mode one check now as a background task, and one for each of the
+// page's update-check requests. It lives until the process ends.
+void start_update_checks(Bridge& bridge, Platform& platform, const AppSettings& settings, const LaunchRecord& launch) {
+  static updater::PlatformQuestions questions(platform);
+  static updater::BundleInstaller installer(settings.update.pubkey);
+  static updater::Updater updates(settings, updater::UpdaterParts{
+      .sink = bridge,
+      .questions = questions,
+      .installer = installer,
+      .restart = [&platform, launch] {
+        if (Status started = relaunch(launch, platform); !started)
+          std::fprintf(stderr, "%s\n", started.error().c_str());
+      },
+      .spawn = [](std::function<void()> task) { WorkerPool::shared().spawn(std::move(task)); },
+  });
+  bridge.on_page_event("quillore://update", [](const Json&, const CallOrigin&) { updates.on_check_request(); });
+  bridge.on_page_event("quillore://update-install",
+                       [](const Json&, const CallOrigin&) { updates.on_install_request(); });
+  updates.start();
+}
 
 // Test builds run one extra script, named by QUILLORE_TEST_SCRIPT, at the end of every document.
 std::string test_script() {
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", invoke_key.error().c_str());
     std::abort();
   }
-  const LaunchArguments launch = record_launch(argc, argv);
+  const LaunchRecord launch = record_launch(argc, argv);
 
   // 2–3. The bridge, with the command table as its handler for command calls.
   gtk::GtkPlatform platform;
@@ -126,8 +126,8 @@ int main(int argc, char** argv) {
   if (Status ready = gtk::init_toolkit(argc, argv); !ready) fail_startup(ready.error());
 
   // 7. Shared state of the services. 8. Update checks.
-  register_page_services(bridge, platform, settings, launch);
-  start_update_checks(bridge, platform, settings);
+  register_services(bridge, platform, settings, launch);
+  start_update_checks(bridge, platform, settings, launch);
 
   // 9. Once the loop runs: the window, hidden until the page shows it, and the page.
   std::unique_ptr<gtk::MainWindow> window;
