@@ -1,7 +1,5 @@
 // Process entry: builds the application from the compiled-in settings and runs the one window.
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +17,7 @@
 #include "host/page_scripts.hpp"
 #include "host/runtime.hpp"
 #include "host/scheme.hpp"
+#include "host/services/services.hpp"
 #include "main/settings.hpp"
 #include "support/os_error.hpp"
 
@@ -26,31 +25,9 @@ namespace {
 
 using namespace ql;
 
-// The process arguments and executable, recorded unchanged for the relaunch service.
-struct LaunchArguments {
-  std::vector<std::string> argv;
-  std::string executable;
-};
-
 [[noreturn]] void fail_startup(const std::string& description) {
   std::fprintf(stderr, "error while running the application (web-view shell): %s\n", description.c_str());
   std::abort();
-}
-
-Result<std::string> executable_path() {
-  std::string path(4096, '\0');
-  const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-  if (length < 0) return fail("/proc/self/exe: " + last_os_error_text());
-  path.resize(static_cast<std::size_t>(length));
-  return path;
-}
-
-LaunchArguments record_launch(int argc, char** argv) {
-  LaunchArguments launch{std::vector<std::string>(argv, argv + argc), ""};
-  Result<std::string> executable = executable_path();
-  if (!executable) fail_startup(executable.error());
-  launch.executable = *executable;
-  return launch;
 }
 
 void register_command_table(Bridge& bridge) {
@@ -60,10 +37,6 @@ void register_command_table(Bridge& bridge) {
                        std::move(respond), [](std::function<void()> task) { WorkerPool::shared().spawn(std::move(task)); });
   });
 }
-
-// HOOK: page-side services (Fs, Path, Os, Process, Window, Event). Filled in when host/services lands;
-// until then every service call is answered by the bridge's own routing.
-void register_page_services(Bridge&, Platform&, const AppSettings&, const LaunchArguments&) {}
 
 // HOOK: the update check in dialog mode and the page's update-check requests. Filled in when the
 // updater lands; until then no check runs.
@@ -112,7 +85,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", invoke_key.error().c_str());
     std::abort();
   }
-  const LaunchArguments launch = record_launch(argc, argv);
+  // Recorded before anything can replace the executable on disk: a relaunch starts it again.
+  const LaunchRecord launch = record_launch(argc, argv);
 
   // 2–3. The bridge, with the command table as its handler for command calls.
   gtk::GtkPlatform platform;
@@ -125,8 +99,9 @@ int main(int argc, char** argv) {
   // 6. The event loop.
   if (Status ready = gtk::init_toolkit(argc, argv); !ready) fail_startup(ready.error());
 
-  // 7. Shared state of the services. 8. Update checks.
-  register_page_services(bridge, platform, settings, launch);
+  // 7. Shared state of the services: folders, the file scope, the launch record.
+  register_page_services(bridge, platform, make_service_environment(settings, launch));
+  // 8. Update checks.
   start_update_checks(bridge, platform, settings);
 
   // 9. Once the loop runs: the window, hidden until the page shows it, and the page.

@@ -135,6 +135,11 @@ class Loader:
         with self._changed:
             self._changed.notify_all()
 
+    def texts(self, stream=None):
+        """Every line read so far (split at line feeds only: page text may hold U+2028)."""
+        with self._changed:
+            return [text for name, text in self.lines if stream is None or name == stream]
+
     def output(self):
         with self._changed:
             return "\n".join(f"[{name}] {text}" for name, text in self.lines)

@@ -81,7 +81,7 @@ class LoaderRun(unittest.TestCase):
         cls.at_load = display.window_info(cls.window)
         cls.results = {}
         loader.wait_for_line(r"CONSOLE LOG E2E (done|bridge|probe-error) ", timeout=40)
-        for line in loader.output().splitlines():
+        for line in loader.texts():
             match = re.search(r"CONSOLE LOG E2E (\S+) (.*)$", line)
             if match:
                 cls.results[match.group(1)] = json.loads(match.group(2))
