@@ -1,6 +1,10 @@
 #include "download_fixture.hpp"
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
+
+#include "downloader/http_client.hpp"
 
 namespace ql::test {
 
@@ -25,6 +29,29 @@ std::unique_ptr<ServerProcess> start_download_server(Tls tls, std::string keys) 
 std::unique_ptr<ServerProcess> start_connect_proxy() {
   return std::make_unique<ServerProcess>(std::vector<std::string>{"python3", script("connect_proxy.py")});
 }
+
+std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string fetch_body(const std::string& url) {
+  http::ClientOptions options;
+  options.user_agent = "QlTestReport/1";
+  http::Client client(options);
+  std::string body;
+  auto result = client.get(url, {.on_head = {}, .on_chunk = [&](std::span<const char> bytes) {
+                                   body.append(bytes.data(), bytes.size());
+                                   return true;
+                                 }});
+  return result ? body : std::string();
+}
+
+std::string gate_query(const std::filesystem::path& gate) { return "&gate=" + gate.string(); }
+
+void open_gate(const std::filesystem::path& gate) { std::ofstream(gate, std::ios::app) << "event\n"; }
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value)
     : m_name(std::move(name)), m_old(getenv_text(m_name)) {

@@ -1,5 +1,6 @@
 #pragma once
 // The local servers of the download tests and a way to keep the caller's proxy settings out.
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,16 @@ std::unique_ptr<ServerProcess> start_download_server(Tls tls = Tls::v1_3, std::s
 
 // tests/support/connect_proxy.py: a plain-HTTP CONNECT proxy; GET /log lists the targets it tunnelled.
 std::unique_ptr<ServerProcess> start_connect_proxy();
+
+// The names in `folder`, sorted.
+std::vector<std::string> folder_entries(const std::filesystem::path& folder);
+
+// The body of a GET of `url` (test servers' reports), empty on failure.
+std::string fetch_body(const std::string& url);
+
+// A progress gate for /chunks?...&gate=FILE: one line per event lets the server send the next piece.
+std::string gate_query(const std::filesystem::path& gate);
+void open_gate(const std::filesystem::path& gate);
 
 // Sets an environment variable for the scope (unset when `value` is none), restoring it afterwards.
 class ScopedEnv {

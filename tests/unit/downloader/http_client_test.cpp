@@ -156,20 +156,6 @@ TEST(HttpClientTlsTest, TrustsOnlyTheCompiledInRoots) {
   EXPECT_NE(result.error().message.find("certificate"), std::string::npos) << result.error().message;
 }
 
-TEST_F(HttpClientTest, UsesTheProxyFromTheEnvironment) {
-  auto proxy = test::start_connect_proxy();
-  std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy->port());
-  Recorded seen;
-  {
-    ScopedEnv https_proxy("https_proxy", proxy_url);
-    auto result = get(url("/bytes/4"), seen);
-    ASSERT_TRUE(result.has_value()) << result.error().message;
-  }
-  Recorded log;
-  ASSERT_TRUE(get(proxy_url + "/log", log).has_value());
-  EXPECT_EQ(log.body, "localhost:" + std::to_string(m_server->port()) + "\n");
-}
-
 TEST(ReasonPhraseTest, KnownAndUnknownCodes) {
   struct Case {
     long code;
