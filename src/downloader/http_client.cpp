@@ -16,6 +16,7 @@ namespace ql::http {
 namespace {
 
 using CurlHandle = Owned<CURL, curl_easy_cleanup>;
+using MultiHandle = Owned<CURLM, curl_multi_cleanup>;
 using HeaderList = Owned<curl_slist, curl_slist_free_all>;
 using Clock = std::chrono::steady_clock;
 
@@ -49,6 +50,8 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
 struct Transfer {
   const Handlers& handlers;
   std::chrono::milliseconds stall_timeout;
+  std::size_t chunk_size;
+  std::vector<char> pending;  // body bytes not handed on yet
   ResponseHead head;          // the response whose header lines are arriving
   bool head_delivered = false;
   bool stopped_after_head = false;
@@ -106,6 +109,20 @@ struct Transfer {
   bool body_bytes(std::span<const char> bytes) {
     last_byte = Clock::now();
     if (!head_delivered && !deliver_head()) return false;
+    if (chunk_size == 0) return hand_on(bytes);
+    pending.insert(pending.end(), bytes.begin(), bytes.end());
+    return pending.size() < chunk_size || flush();
+  }
+
+  // Hands on what arrived so far; false when the receiver asked to stop.
+  bool flush() {
+    if (pending.empty()) return true;
+    bool more = hand_on(pending);
+    pending.clear();
+    return more;
+  }
+
+  bool hand_on(std::span<const char> bytes) {
     if (handlers.on_chunk && !handlers.on_chunk(bytes)) {
       aborted = true;
       return false;
@@ -190,6 +207,23 @@ void configure(CURL* curl, const ClientOptions& options, const std::string& url,
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer));
 }
 
+// Runs the transfer; between rounds of reading, the bytes that arrived together are handed on.
+CURLcode perform(CURL* curl, Transfer& transfer) {
+  MultiHandle multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  ScopeGuard detach([&] { curl_multi_remove_handle(multi.get(), curl); });
+  int running = 1;
+  while (running) {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_RECV_ERROR;
+    if (!transfer.flush()) return CURLE_WRITE_ERROR;
+    if (running && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) return CURLE_RECV_ERROR;
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+    if (message->msg == CURLMSG_DONE) return message->data.result;
+  return CURLE_RECV_ERROR;
+}
+
 }  // namespace
 
 Client::Client(ClientOptions options) : m_options(std::move(options)) {}
@@ -201,7 +235,10 @@ std::expected<ResponseHead, Failure> Client::get(const std::string& url, const H
   HeaderList headers = request_headers(m_options);
   configure(curl.get(), m_options, url, headers.get());
 
-  Transfer transfer{.handlers = handlers, .stall_timeout = m_options.stall_timeout, .head = {}};
+  Transfer transfer{
+      .handlers = handlers, .stall_timeout = m_options.stall_timeout, .chunk_size = m_options.chunk_size,
+      .pending = {}, .head = {}};
+  transfer.pending.reserve(m_options.chunk_size);
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
@@ -212,7 +249,7 @@ std::expected<ResponseHead, Failure> Client::get(const std::string& url, const H
   curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
 
-  CURLcode rc = curl_easy_perform(curl.get());
+  CURLcode rc = perform(curl.get(), transfer);
   if (transfer.stopped_after_head) return transfer.head;
   if (rc == CURLE_OK) {
     // A response without a blank line after its head (rare, old servers) still gets its call.
