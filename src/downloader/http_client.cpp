@@ -1,6 +1,10 @@
 #include "downloader/http_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,6 +23,31 @@ using CurlHandle = Owned<CURL, curl_easy_cleanup>;
 using MultiHandle = Owned<CURLM, curl_multi_cleanup>;
 using HeaderList = Owned<curl_slist, curl_slist_free_all>;
 using Clock = std::chrono::steady_clock;
+
+// The compiled-in roots, parsed once: parsing ~150 certificates costs about 100 ms, which every
+// call would otherwise pay. Never freed: the store lives as long as the program.
+X509_STORE* builtin_store() {
+  static X509_STORE* store = [] {
+    X509_STORE* parsed = X509_STORE_new();
+    std::string_view roots = builtin_roots();
+    Owned<BIO, BIO_free> pem(BIO_new_mem_buf(roots.data(), static_cast<int>(roots.size())));
+    while (X509* cert = PEM_read_bio_X509(pem.get(), nullptr, nullptr, nullptr)) {
+      X509_STORE_add_cert(parsed, cert);
+      X509_free(cert);
+    }
+    ERR_clear_error();  // the end of the text reads as a "no start line" error
+    // As libcurl sets on its own stores: a listed certificate is an anchor even if not self-signed.
+    X509_STORE_set_flags(parsed, X509_V_FLAG_PARTIAL_CHAIN);
+    return parsed;
+  }();
+  return store;
+}
+
+// Replaces whatever store libcurl set up with the compiled-in roots, for servers and proxies.
+CURLcode use_builtin_roots(CURL*, void* ssl_context, void*) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), builtin_store());
+  return CURLE_OK;
+}
 
 void init_curl_once() {
   static std::once_flag once;
@@ -191,16 +220,13 @@ void configure(CURL* curl, const ClientOptions& options, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_3));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Only the compiled-in roots: clearing the file and path also stops libcurl's built-in
-  // defaults (and with them the system store) from being read.
-  std::string_view roots = builtin_roots();
-  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
-  curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+  // Only the compiled-in roots: clearing the file and path stops libcurl's built-in defaults
+  // (the system store) from being read, and the context callback installs the roots.
   curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO_BLOB, &blob);
   curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, nullptr);
   curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_builtin_roots);
 
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   if (options.receive_buffer > 0)
