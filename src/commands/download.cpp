@@ -1,9 +1,20 @@
 #include "commands/download.hpp"
 
+#include "commands/net_client.hpp"
+#include "downloader/download_to_file.hpp"
+
 namespace ql::commands {
 
-Result<Json> download(const std::string&, const std::string&, const std::string&, EventSink&) {
-  return fail("download is not available in this build yet");
+Result<Json> download(const std::string& url, const std::string& path, const std::string& window_label,
+                      EventSink& events) {
+  http::Client client(command_client_options());
+  std::optional<std::string> source;
+  if (!window_label.empty()) source = window_label;
+  auto done = download_to_file(client, url, path, [&](std::uint64_t percent) {
+    events.emit("downloadProcent", source, Json(percent));
+  });
+  if (!done) return fail(done.error());
+  return Json(1);
 }
 
 }  // namespace ql::commands

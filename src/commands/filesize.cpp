@@ -1,8 +1,40 @@
 #include "commands/filesize.hpp"
 
+#include <sys/stat.h>
+
+#include "commands/net_client.hpp"
+#include "downloader/download_to_file.hpp"
+#include "support/os_error.hpp"
+
 namespace ql::commands {
 
-Result<std::string> checkfilesize(const std::string&) { return fail("checkfilesize is not available in this build yet"); }
-Result<std::uint64_t> getfilesize(const std::string&) { return fail("getfilesize is not available in this build yet"); }
+namespace {
+
+// The answer a response head gives: its length, or why it has none.
+Result<std::string> length_of(const http::ResponseHead& head, const std::string& url) {
+  if (head.status < 200 || head.status > 299) return fail(status_failure_text(head.status, url));
+  if (!head.content_length) return fail("Failed to get content length from '" + url + "'");
+  return std::to_string(*head.content_length);
+}
+
+}  // namespace
+
+Result<std::string> checkfilesize(const std::string& url) {
+  http::Client client(command_client_options());
+  Result<std::string> answer = fail("Failed to GET from '" + url + "'");
+  auto result = client.get(url, {.on_head = [&](const http::ResponseHead& head) {
+                                   answer = length_of(head, url);
+                                   return false;  // the body is never read
+                                 },
+                                 .on_chunk = {}});
+  if (!result) return fail("Failed to GET from '" + url + "'");
+  return answer;
+}
+
+Result<std::uint64_t> getfilesize(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return fail("path: " + path + ": " + last_os_error_text());
+  return static_cast<std::uint64_t>(info.st_size);
+}
 
 }  // namespace ql::commands

@@ -17,4 +17,7 @@ using ProgressSink = std::function<void(std::uint64_t percent)>;
 Status download_to_file(http::Client& client, const std::string& url, const std::string& path,
                         const ProgressSink& progress);
 
+// The failure text for a response status outside 200–299: "Server answered 404 Not Found for '{url}'".
+std::string status_failure_text(long status, const std::string& url);
+
 }  // namespace ql

@@ -1,13 +1,261 @@
 #include "downloader/http_client.hpp"
 
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <mutex>
+#include <string_view>
+
+#include "downloader/ca_bundle.hpp"
+#include "support/handles.hpp"
+
 namespace ql::http {
+
+namespace {
+
+using CurlHandle = Owned<CURL, curl_easy_cleanup>;
+using HeaderList = Owned<curl_slist, curl_slist_free_all>;
+using Clock = std::chrono::steady_clock;
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::optional<std::uint64_t> parse_length(std::string_view text) {
+  if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+// State of one transfer, shared with libcurl's callbacks.
+struct Transfer {
+  const Handlers& handlers;
+  std::chrono::milliseconds stall_timeout;
+  ResponseHead head;          // the response whose header lines are arriving
+  bool head_delivered = false;
+  bool stopped_after_head = false;
+  bool aborted = false;
+  bool stalled = false;
+  Clock::time_point last_byte = Clock::now();
+  curl_off_t last_count = -1;
+
+  // The blank line ends a header block. Interim (1xx) heads and redirects libcurl follows
+  // (3xx with a Location) are not the final response.
+  bool is_final_head() const {
+    if (head.status >= 100 && head.status < 200) return false;
+    if (head.status >= 300 && head.status < 400) {
+      for (const auto& [name, value] : head.headers)
+        if (name == "location" && !value.empty()) return false;
+    }
+    return true;
+  }
+
+  // False stops the transfer.
+  bool header_line(std::string_view line) {
+    last_byte = Clock::now();
+    if (head_delivered) return true;  // trailers of a chunked body
+    if (line.starts_with("HTTP/")) {
+      head = ResponseHead{};
+      auto space = line.find(' ');
+      if (space != std::string_view::npos) {
+        auto code = trim(line.substr(space + 1)).substr(0, 3);
+        std::from_chars(code.data(), code.data() + code.size(), head.status);
+      }
+      return true;
+    }
+    line = trim(line);
+    if (!line.empty()) {
+      auto colon = line.find(':');
+      if (colon == std::string_view::npos) return true;
+      head.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+      if (head.headers.back().first == "content-length")
+        head.content_length = parse_length(head.headers.back().second);
+      return true;
+    }
+    if (!is_final_head()) return true;
+    return deliver_head();
+  }
+
+  bool deliver_head() {
+    head_delivered = true;
+    if (handlers.on_head && !handlers.on_head(head)) {
+      stopped_after_head = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool body_bytes(std::span<const char> bytes) {
+    last_byte = Clock::now();
+    if (!head_delivered && !deliver_head()) return false;
+    if (handlers.on_chunk && !handlers.on_chunk(bytes)) {
+      aborted = true;
+      return false;
+    }
+    return true;
+  }
+
+  // Called at least about once a second, also while no byte arrives. False ends the transfer.
+  bool progress(curl_off_t received) {
+    auto now = Clock::now();
+    if (received != last_count) {
+      last_count = received;
+      last_byte = now;
+      return true;
+    }
+    if (stall_timeout.count() > 0 && now - last_byte >= stall_timeout) {
+      stalled = true;
+      return false;
+    }
+    return true;
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  return transfer->header_line({data, size * count}) ? size * count : 0;
+}
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+  auto* transfer = static_cast<Transfer*>(user);
+  return transfer->body_bytes({data, size * count}) ? size * count : 0;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->progress(received) ? 0 : 1;
+}
+
+HeaderList request_headers(const ClientOptions& options) {
+  HeaderList list;
+  auto append = [&list](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown) {
+      (void)list.release();
+      list.reset(grown);
+    }
+  };
+  append("Accept: " + options.accept);
+  for (const auto& line : options.extra_headers) append(line);
+  return list;
+}
+
+void configure(CURL* curl, const ClientOptions& options, const std::string& url, curl_slist* headers) {
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, options.user_agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  // The body is taken byte for byte: no Accept-Encoding is sent and nothing is decoded.
+  curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_3));
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Only the compiled-in roots: clearing the file and path also stops libcurl's built-in
+  // defaults (and with them the system store) from being read.
+  std::string_view roots = builtin_roots();
+  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
+  curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
+
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  if (options.receive_buffer > 0)
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer));
+}
+
+}  // namespace
 
 Client::Client(ClientOptions options) : m_options(std::move(options)) {}
 
-std::expected<ResponseHead, Failure> Client::get(const std::string&, const Handlers&) {
-  return std::unexpected(Failure{FailureStage::request, "HTTP client not built yet"});
+std::expected<ResponseHead, Failure> Client::get(const std::string& url, const Handlers& handlers) {
+  init_curl_once();
+  CurlHandle curl(curl_easy_init());
+  if (!curl) return std::unexpected(Failure{FailureStage::request, "could not create a libcurl handle"});
+  HeaderList headers = request_headers(m_options);
+  configure(curl.get(), m_options, url, headers.get());
+
+  Transfer transfer{.handlers = handlers, .stall_timeout = m_options.stall_timeout, .head = {}};
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl.get(), CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, on_write);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
+  curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
+
+  CURLcode rc = curl_easy_perform(curl.get());
+  if (transfer.stopped_after_head) return transfer.head;
+  if (rc == CURLE_OK) {
+    // A response without a blank line after its head (rare, old servers) still gets its call.
+    if (!transfer.head_delivered && !transfer.deliver_head()) return transfer.head;
+    return transfer.head;
+  }
+  if (transfer.aborted) return std::unexpected(Failure{FailureStage::aborted, "stopped by the receiver"});
+  std::string message = transfer.stalled
+                            ? "no data received for " + std::to_string(m_options.stall_timeout.count()) + " ms"
+                            : (error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+  auto stage = transfer.head_delivered ? FailureStage::body : FailureStage::request;
+  return std::unexpected(Failure{stage, std::move(message)});
 }
 
-std::string reason_phrase(long) { return {}; }
+std::string reason_phrase(long status) {
+  struct Entry {
+    long code;
+    const char* text;
+  };
+  static constexpr Entry table[] = {
+      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
+      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+      {208, "Already Reported"}, {226, "IM Used"},
+      {300, "Multiple Choices"}, {301, "Moved Permanently"}, {302, "Found"}, {303, "See Other"},
+      {304, "Not Modified"}, {305, "Use Proxy"}, {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {402, "Payment Required"}, {403, "Forbidden"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"}, {408, "Request Timeout"}, {409, "Conflict"}, {410, "Gone"},
+      {411, "Length Required"}, {412, "Precondition Failed"}, {413, "Content Too Large"},
+      {414, "URI Too Long"}, {415, "Unsupported Media Type"}, {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"}, {418, "I'm a teapot"}, {421, "Misdirected Request"},
+      {422, "Unprocessable Content"}, {423, "Locked"}, {424, "Failed Dependency"}, {425, "Too Early"},
+      {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+      {510, "Not Extended"}, {511, "Network Authentication Required"},
+  };
+  for (const auto& entry : table)
+    if (entry.code == status) return entry.text;
+  return {};
+}
 
 }  // namespace ql::http

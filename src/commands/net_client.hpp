@@ -1,0 +1,9 @@
+#pragma once
+#include "downloader/http_client.hpp"
+
+namespace ql::commands {
+
+// The client settings shared by download and checkfilesize.
+http::ClientOptions command_client_options();
+
+}  // namespace ql::commands

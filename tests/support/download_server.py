@@ -1,0 +1,187 @@
+"""HTTPS server for the download tests; the behaviour is chosen by the request path.
+
+  /bytes/N[?status=S]       N body bytes of pattern(), answered with status S (default 200)
+  /chunked                  a chunked body without Content-Length
+  /chunks?sizes=A,B,..[&gate=FILE]
+                            Content-Length A+B+..., each piece written and flushed on its own; with a
+                            gate file, piece i is sent only once FILE holds at least i+1 lines (the
+                            client writes one line per progress event), so each piece arrives alone
+  /drop                     announces 1000 bytes, sends 100, then resets the connection
+  /short                    announces 1000 bytes, sends 500, then closes cleanly
+  /stall                    announces 100 bytes, sends 10, then sends nothing for a minute
+  /redirect/N               302 to /redirect/N-1; /redirect/0 answers "arrived"
+  /big?size=N               N bytes of pattern(), streamed; how much was sent is recorded
+  /sent                     after the last /big ended (waits up to 20 s): {"size", "sent", "complete"}
+  /headers                  the request's header lines as the body
+
+Run: download_server.py --keys DIR [--tls12]  (--tls12: the server offers TLS 1.2 only)
+"""
+import json
+import os
+import socket
+import ssl
+import struct
+import sys
+import threading
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tls_server import TestHandler, common_args, serve, tls_context  # noqa: E402
+
+BLOCK = bytes(i % 251 for i in range(65536))
+
+
+def pattern(size):
+    """The body of /bytes and /big: bytes 0..250 repeating."""
+    whole, rest = divmod(size, len(BLOCK))
+    return BLOCK * whole + BLOCK[:rest]
+
+
+class BigRecord:
+    def __init__(self):
+        self.cond = threading.Condition()
+        self.running = 0
+        self.last = None
+
+    def start(self):
+        with self.cond:
+            self.running += 1
+
+    def finish(self, result):
+        with self.cond:
+            self.running -= 1
+            self.last = result
+            self.cond.notify_all()
+
+    def wait(self, timeout=20):
+        with self.cond:
+            self.cond.wait_for(lambda: self.running == 0 and self.last is not None, timeout)
+            return self.last
+
+
+BIG = BigRecord()
+
+
+class Handler(TestHandler):
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        parts = url.path.strip("/").split("/")
+        route = getattr(self, "route_" + parts[0], None)
+        if route is None:
+            self.send_body(404, b"no such route\n")
+            return
+        route(parts[1:], query)
+
+    def route_bytes(self, args, query):
+        status = int(query.get("status", ["200"])[0])
+        self.send_body(status, pattern(int(args[0])))
+
+    def route_chunked(self, args, query):
+        self.send_response(200)
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        for piece in (b"hello ", b"world"):
+            self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+        self.wfile.write(b"0\r\n\r\n")
+
+    def route_chunks(self, args, query):
+        sizes = [int(s) for s in query["sizes"][0].split(",")]
+        gate = query.get("gate", [None])[0]
+        self.start_body(sum(sizes))
+        for index, size in enumerate(sizes):
+            if gate:
+                wait_for_lines(gate, index + 1)
+            else:
+                time.sleep(0.05)
+            self.wfile.write(b"c" * size)
+            self.wfile.flush()
+
+    def route_drop(self, args, query):
+        self.start_body(1000)
+        self.wfile.write(b"d" * 100)
+        self.wfile.flush()
+        time.sleep(0.2)
+        # SO_LINGER 0: the close sends a reset instead of an orderly end.
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
+        self.close_connection = True
+
+    def route_short(self, args, query):
+        self.start_body(1000)
+        self.wfile.write(b"s" * 500)
+        self.wfile.flush()
+        self.close_connection = True
+
+    def route_stall(self, args, query):
+        self.start_body(100)
+        self.wfile.write(b"z" * 10)
+        self.wfile.flush()
+        time.sleep(60)
+        self.close_connection = True
+
+    def route_redirect(self, args, query):
+        left = int(args[0])
+        if left == 0:
+            self.send_body(200, b"arrived")
+            return
+        self.send_response(302)
+        self.send_header("Location", "/redirect/%d" % (left - 1))
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def route_big(self, args, query):
+        size = int(query["size"][0])
+        BIG.start()
+        sent = 0
+        try:
+            self.start_body(size)
+            while sent < size:
+                block = BLOCK[: min(len(BLOCK), size - sent)]
+                self.wfile.write(block)
+                sent += len(block)
+            self.wfile.flush()
+        except (OSError, ssl.SSLError):
+            self.close_connection = True
+        finally:
+            BIG.finish({"size": size, "sent": sent, "complete": sent == size})
+
+    def route_sent(self, args, query):
+        self.send_body(200, json.dumps(BIG.wait()).encode(), "application/json")
+
+    def route_headers(self, args, query):
+        self.send_body(200, str(self.headers).encode(), "text/plain")
+
+    def start_body(self, length):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(length))
+        self.end_headers()
+        self.wfile.flush()
+
+
+def wait_for_lines(path, count, timeout=20):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with open(path, "rb") as f:
+                if f.read().count(b"\n") >= count:
+                    return
+        except FileNotFoundError:
+            pass
+        time.sleep(0.01)
+
+
+def main():
+    parser = common_args(__doc__.splitlines()[0])
+    parser.add_argument("--tls12", action="store_true", help="offer TLS 1.2 only")
+    args = parser.parse_args()
+    context = None
+    if args.tls12:
+        context = tls_context(args.keys, minimum=ssl.TLSVersion.TLSv1_2, maximum=ssl.TLSVersion.TLSv1_2)
+    serve(Handler, args.keys, args.port, context)
+
+
+if __name__ == "__main__":
+    main()
