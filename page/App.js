@@ -16,6 +16,7 @@ function element(tag, attributes = {}) {
   return node;
 }
 
+/** The view component: owns `title`, `post` and `hide` and redraws on every change. */
 export class App {
   /** Builds the view tree inside `root` and draws the initial state. */
   constructor(root) {

@@ -3,6 +3,7 @@
 import { api as bridgeApi } from "./api/index.js";
 import { errorText } from "./api/core.js";
 
+/** The status texts the sequence shows, apart from error texts and progress. */
 export const STATUS = Object.freeze({
   waiting: "Подготовка к запуску лаунчера",
   unsupported: "К сожалению, Ваша платформа не поддерживается",

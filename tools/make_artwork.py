@@ -21,6 +21,8 @@ SPINNER_SIZE = 200
 SPINNER_FRAMES = 75
 SPINNER_DELAY_CS = 4  # GIF delays count hundredths of a second
 PANEL_SIZE = (300, 252)
+# No time stamps in the files, so drawing again without changes changes no committed byte.
+REPRODUCIBLE = ("-strip", "-define", "png:exclude-chunk=date,time")
 
 
 def convert(*args):
@@ -107,7 +109,7 @@ def make_logo(work, out):
     logo = out / "logo.png"
     downscale(big, logo)
     convert(logo, "-gravity", "Center", "-background", "none", "-extent", f"{LOGO_SIZE[0]}x{LOGO_SIZE[1]}",
-            "PNG32:" + str(logo))
+            *REPRODUCIBLE, "PNG32:" + str(logo))
     return logo
 
 
@@ -161,7 +163,7 @@ def make_background(work, out):
     )
     background = out / "background.png"
     downscale(big, work / "panel.png")
-    convert(work / "panel.png", "-alpha", "set", "PNG32:" + str(background))
+    convert(work / "panel.png", "-alpha", "set", *REPRODUCIBLE, "PNG32:" + str(background))
     return background
 
 

@@ -8,4 +8,5 @@ import * as process from "./process.js";
 import * as updater from "./updater.js";
 import * as window from "./window.js";
 
+/** Every client module by its name, plus `invoke` for native commands. */
 export const api = Object.freeze({ invoke, event, fs, os, path, process, updater, window });

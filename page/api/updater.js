@@ -1,6 +1,7 @@
 // The loader's self-update, driven by the host and answered through broadcast notices.
 import { emit, listen } from "./event.js";
 
+/** Event names of the update requests (page to host) and notices (host to page). */
 export const UPDATE_REQUEST = "quillore://update";
 export const INSTALL_REQUEST = "quillore://update-install";
 export const UPDATE_AVAILABLE = "quillore://update-available";

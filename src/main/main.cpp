@@ -17,9 +17,12 @@
 #include "host/page_scripts.hpp"
 #include "host/runtime.hpp"
 #include "host/scheme.hpp"
+#include "host/services/process.hpp"
 #include "host/services/services.hpp"
 #include "main/settings.hpp"
 #include "support/os_error.hpp"
+#include "updater/bundle_installer.hpp"
+#include "updater/flow.hpp"
 
 namespace {
 
@@ -38,9 +41,26 @@ void register_command_table(Bridge& bridge) {
   });
 }
 
-// HOOK: the update check in dialog mode and the page's update-check requests. Filled in when the
-// updater lands; until then no check runs.
-void start_update_checks(Bridge&, Platform&, const AppSettings&) {}
+// The self-updater: in dialog mode one check now as a background task, and one for each of the
+// page's update-check requests. It lives until the process ends.
+void start_update_checks(Bridge& bridge, Platform& platform, const AppSettings& settings, const LaunchRecord& launch) {
+  static updater::PlatformQuestions questions(platform);
+  static updater::BundleInstaller installer(settings.update.pubkey);
+  static updater::Updater updates(settings, updater::UpdaterParts{
+      .sink = bridge,
+      .questions = questions,
+      .installer = installer,
+      .restart = [&platform, launch] {
+        if (Status started = relaunch(launch, platform); !started)
+          std::fprintf(stderr, "%s\n", started.error().c_str());
+      },
+      .spawn = [](std::function<void()> task) { WorkerPool::shared().spawn(std::move(task)); },
+  });
+  bridge.on_page_event("quillore://update", [](const Json&, const CallOrigin&) { updates.on_check_request(); });
+  bridge.on_page_event("quillore://update-install",
+                       [](const Json&, const CallOrigin&) { updates.on_install_request(); });
+  updates.start();
+}
 
 // Test builds run one extra script, named by QUILLORE_TEST_SCRIPT, at the end of every document.
 std::string test_script() {
@@ -102,7 +122,7 @@ int main(int argc, char** argv) {
   // 7. Shared state of the services: folders, the file scope, the launch record.
   register_page_services(bridge, platform, make_service_environment(settings, launch));
   // 8. Update checks.
-  start_update_checks(bridge, platform, settings);
+  start_update_checks(bridge, platform, settings, launch);
 
   // 9. Once the loop runs: the window, hidden until the page shows it, and the page.
   std::unique_ptr<gtk::MainWindow> window;
