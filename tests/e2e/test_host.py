@@ -148,5 +148,31 @@ class LoaderRun(unittest.TestCase):
         self.assertIn("_NET_WM_STATE_SKIP_PAGER", state)
 
 
+class ProcessEnd(unittest.TestCase):
+    """The page's exit request and closing the window both end the process, with their codes."""
+
+    def setUp(self):
+        self.display = Display()
+        self.addCleanup(self.display.close)
+
+    def start(self, test_script=None):
+        loader = Loader(self.display, test_script=test_script)
+        self.addCleanup(loader.close)
+        return loader
+
+    def test_exit_request_ends_the_process_with_the_page_code(self):
+        loader = self.start(r"""
+          window.__QUILLORE_INVOKE__("__service", { __module: "Process", message: { cmd: "exit", exitCode: 7 } });
+        """)
+        self.assertEqual(loader.wait_exit(30), 7, loader.output())
+
+    def test_closing_the_window_ends_the_process(self):
+        loader = self.start()
+        window = wait_until(lambda: self.display.windows_named(WINDOW_TITLE), timeout=30, what="the window")[0]
+        loader.wait_for_line(r"^load-finished quillore://localhost/ ", timeout=30, stream="stdout")
+        self.display.close_window(window)
+        self.assertEqual(loader.wait_exit(30), 0, loader.output())
+
+
 if __name__ == "__main__":
     unittest.main()
