@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 #include "download_fixture.hpp"
@@ -138,6 +139,12 @@ TEST_F(HttpClientTest, RejectingAChunkAborts) {
   auto result = client.get(url("/bytes/10"), {.on_head = {}, .on_chunk = [](std::span<const char>) { return false; }});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().stage, FailureStage::aborted);
+}
+
+TEST_F(HttpClientTest, HandlerExceptionReachesTheCaller) {
+  Client client(test_options());
+  Handlers throwing{.on_head = {}, .on_chunk = [](std::span<const char>) -> bool { throw std::runtime_error("full"); }};
+  EXPECT_THROW(client.get(url("/bytes/10"), throwing), std::runtime_error);
 }
 
 TEST_F(HttpClientTest, SendsItsHeadersAndNoAcceptEncoding) {
