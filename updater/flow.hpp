@@ -12,11 +12,10 @@
 #include "host/platform.hpp"
 #include "main/settings.hpp"
 #include "updater/check.hpp"
+#include "updater/update_download.hpp"
 
 namespace ql::updater {
 
-// Called for each block of the archive's body: its length and the announced total, if any.
-using ProgressCallback = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> content_length)>;
 
 // Downloads, verifies and installs a pending update (the public key is the installer's own).
 class Installer {
