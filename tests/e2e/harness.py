@@ -94,10 +94,12 @@ class Display:
 class Loader:
     """One run of the loader with a temporary HOME and XDG folders, its output read line by line."""
 
-    def __init__(self, display, test_script=None, extra_env=None):
-        self.home = Path(tempfile.mkdtemp(prefix="ql-e2e-home-"))
+    def __init__(self, display, test_script=None, extra_env=None, home=None):
+        # A given home is the caller's (kept across runs); otherwise a fresh one, removed at close.
+        self.own_home = home is None
+        self.home = Path(tempfile.mkdtemp(prefix="ql-e2e-home-")) if home is None else Path(home)
         runtime = self.home / "run"
-        runtime.mkdir(mode=0o700)
+        runtime.mkdir(mode=0o700, exist_ok=True)
         env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": str(self.home),
@@ -179,7 +181,17 @@ class Loader:
             pass
         for reader in self._readers:
             reader.join(5)
-        shutil.rmtree(self.home, ignore_errors=True)
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
+
+    def statuses(self):
+        """The status texts the page drew, in order (test builds log each one)."""
+        marker = "[status] "
+        return [text.split(marker, 1)[1] for text in self.texts() if marker in text]
+
+    def hidden(self):
+        """Whether the page hid its view."""
+        return any("[hide]" in text for text in self.texts())
 
 
 def wait_until(predicate, timeout=10, interval=0.05, what="condition"):
