@@ -93,7 +93,8 @@ int run(int argc, char** argv) {
     out << "};\n";
     std::string key = "/" + fs::relative(files[i], root).generic_string();
     std::string hash = is_script(files[i]) ? csp_hash(data) : "";
-    rows.push_back("  {" + literal(key) + ", asset_" + std::to_string(i) + ", " + literal(hash) + "},");
+    rows.push_back("  {" + literal(key) + ", asset_" + std::to_string(i) + ", " + std::to_string(data.size()) + ", " +
+                   literal(hash) + "},");
   }
   out << "const AssetEntry asset_entries[] = {\n";
   for (const auto& row : rows) out << row << "\n";
