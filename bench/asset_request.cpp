@@ -13,7 +13,7 @@ int main() {
   using Clock = std::chrono::steady_clock;
   const ql::AssetTable& table = ql::AssetTable::embedded();
   std::string worst_key;
-  double worst_us = 0;
+  double worst_us = 0, worst_min_us = 0;
   std::size_t worst_size = 0;
   for (const ql::AssetEntry& entry : table.entries()) {
     const std::string url = std::string(ql::kSchemeOrigin) + std::string(entry.key);
@@ -25,10 +25,10 @@ int main() {
       times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       size = response ? response->body.size() : 0;
     }
-    std::nth_element(times.begin(), times.begin() + 50, times.end());
-    if (times[50] > worst_us) worst_us = times[50], worst_key = std::string(entry.key), worst_size = size;
+    std::sort(times.begin(), times.end());
+    if (times[50] > worst_us) worst_us = times[50], worst_min_us = times[0], worst_key = std::string(entry.key), worst_size = size;
   }
-  std::printf("worst asset request: %s (%zu bytes, %zu compressed): %.0f us (median of 101)\n", worst_key.c_str(),
-              worst_size, table.find(worst_key)->compressed.size(), worst_us);
+  std::printf("worst asset request: %s (%zu bytes, %zu compressed): median %.0f us, fastest %.0f us (101 requests)\n",
+              worst_key.c_str(), worst_size, table.find(worst_key)->compressed.size(), worst_us, worst_min_us);
   return 0;
 }

@@ -13,11 +13,8 @@ mkdir -p "$OUT"
 
 # The test build prints the load-finished line the measurement waits for.
 cmake --preset test >/dev/null
-cmake --build --preset test -j8 --target quillore-loader >/dev/null
+cmake --build --preset test -j8 --target quillore-loader asset_request >/dev/null
 cc -O2 -o "$OUT/bare_window" bench/bare_window.c $(pkg-config --cflags --libs webkit2gtk-4.1)
-g++ -std=c++23 -O2 -o "$OUT/asset_request" bench/asset_request.cpp -I. -Isrc -Ibuild/test/generated \
-  build/test/page/libql_assets.a build/test/host/libql_host.a build/test/src/support/libql_support.a \
-  $(pkg-config --libs libbrotlidec)
 
 python3 - "$RUNS" build/test/src/main/quillore-loader "$OUT/bare_window" <<'PY'
 import os, shutil, signal, statistics, subprocess, sys, tempfile, time
@@ -120,4 +117,4 @@ print(f"  ratio loader / bare: load time {median('loader', 0) / median('bare', 0
       f"   PSS {median('loader', 1) / median('bare', 1):.2f} x   (target: both within 1.15 x)")
 print(f"  ratio loader with the paragraph page / bare: PSS {median('loader+paragraph', 1) / median('bare', 1):.2f} x")
 PY
-"$OUT/asset_request"
+build/test/bench/asset_request

@@ -87,11 +87,14 @@ class LoaderRun(unittest.TestCase):
                 cls.results[match.group(1)] = json.loads(match.group(2))
         cls.after_show = {}
         cls.properties = {}
+        cls.focused = None
         if "done" in cls.results:
             cls.after_show = wait_until(
                 lambda: (info := display.window_info(cls.window)).get("Map State") == "IsViewable" and info,
                 timeout=10, what="the window to be mapped")
             cls.properties = display.window_properties(cls.window)
+            cls.focused = wait_until(lambda: display.run(["xdotool", "getwindowfocus"]).strip(), timeout=5,
+                                     what="a focused window")
             display.screenshot("e2e_host_shown")
 
     @classmethod
@@ -129,6 +132,7 @@ class LoaderRun(unittest.TestCase):
         self.assertEqual(self.at_load.get("Map State"), "IsUnMapped")
         self.assertEqual(self.result("show"), {"ok": None})
         self.assertEqual(self.after_show.get("Map State"), "IsViewable")
+        self.assertEqual(self.focused, str(self.window))  # focus on show
 
     def test_window_is_small_borderless_transparent_and_centred(self):
         self.assertEqual(self.result("show"), {"ok": None})
