@@ -125,13 +125,19 @@ TEST_F(DownloadToFileTest, FailuresLeaveTheOldFileAndNoTemporaryFile) {
   }
 }
 
-TEST_F(DownloadToFileTest, MissingFolderFailsAfterTheFirstEvent) {
-  fs::path target = m_dir / "absent" / "file.zip";
-  auto outcome = run(url("/bytes/10"), target);
-  ASSERT_FALSE(outcome.status.has_value());
-  EXPECT_EQ(outcome.status.error(), "Failed to create file '" + target.string() + "'");
-  EXPECT_EQ(outcome.events, std::vector<std::uint64_t>{0});
-  EXPECT_FALSE(fs::exists(target.parent_path()));
+// Where the file cannot be created: a missing folder, a folder in its place.
+TEST_F(DownloadToFileTest, CreateFailuresComeAfterTheFirstEvent) {
+  fs::create_directories(m_dir / "folder");
+  for (const fs::path& target : {m_dir / "absent" / "file.zip", m_dir / "folder"}) {
+    SCOPED_TRACE(target);
+    auto outcome = run(url("/bytes/10"), target);
+    ASSERT_FALSE(outcome.status.has_value());
+    EXPECT_EQ(outcome.status.error(), "Failed to create file '" + target.string() + "'");
+    EXPECT_EQ(outcome.events, std::vector<std::uint64_t>{0});
+  }
+  EXPECT_FALSE(fs::exists(m_dir / "absent"));
+  EXPECT_TRUE(fs::is_directory(m_dir / "folder"));
+  EXPECT_EQ(folder_entries(m_dir.path()), (std::vector<std::string>{"folder", "gate"}));
 }
 
 TEST(DownloadToFileTlsTest, Tls12OnlyServerFailsTheGet) {
