@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "download_fixture.hpp"
+#include "support/handles.hpp"
 
 namespace ql {
 namespace {
@@ -152,6 +156,29 @@ TEST(DownloadToFileTlsTest, Tls12OnlyServerFailsTheGet) {
   EXPECT_EQ(status.error(), "Failed to GET from '" + url + "'");
   EXPECT_TRUE(events.empty());
   EXPECT_TRUE(folder_entries(dir.path()).empty());
+}
+
+// The kernel completes the TCP handshake for a listening socket nobody accepts from; the TLS
+// handshake then never starts, which the connect limit covers.
+TEST(DownloadToFileTimeoutTest, UnansweredConnectionFailsTheGet) {
+  test::NoProxyEnv no_proxy;
+  UniqueFd listener(socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener.get(), 4), 0);
+  ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  http::ClientOptions options;
+  options.connect_timeout = std::chrono::milliseconds(500);
+  options.stall_timeout = std::chrono::milliseconds(0);
+  http::Client client(options);
+  test::TempDir dir;
+  std::string url = "https://localhost:" + std::to_string(ntohs(address.sin_port)) + "/x";
+  auto status = download_to_file(client, url, (dir / "f").string(), {});
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), "Failed to GET from '" + url + "'");
 }
 
 // The old file stays readable until the whole body is on disk; the new one keeps its permission bits.
