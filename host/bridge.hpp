@@ -3,8 +3,7 @@
 // routes calls, answers them and delivers events. Main-thread entry points are marked.
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,12 +32,22 @@ using CommandHandler = std::function<void(std::string_view name, Json args, cons
 // A native receiver for an event the page emits (the update requests).
 using PageEventHandler = std::function<void(const Json& payload, const CallOrigin& origin)>;
 
+// Service groups this build offers; a call naming any other group is refused.
+inline constexpr std::string_view k_offered_service_groups[] = {
+    "App", "Process", "Fs", "Os", "Path", "Window", "Shell", "Event", "Dialog", "Notification", "Http",
+    "GlobalShortcut", "Clipboard"};
+
 class Bridge : public EventSink {
  public:
+  // `scheme_origin` is the origin of documents served by the program's own scheme
+  // ("quillore://localhost"); calls from any other document are refused.
   Bridge(Platform& platform, WorkerPool& pool, std::string invoke_key, std::string scheme_origin);
 
+  // Receives every call that names neither a service group nor an extension.
   void set_command_handler(CommandHandler handler);
+  // Serves calls of service group `group` on the worker pool. "Event" is served by the bridge.
   void register_service(std::string group, ServiceHandler handler);
+  // Runs `handler` on the worker pool whenever the page emits `event`.
   void on_page_event(std::string event, PageEventHandler handler);
 
   // Main thread: one text posted by the page of window `label`, whose document is `document_url`.
@@ -48,7 +57,8 @@ class Bridge : public EventSink {
   void resolve(const std::string& label, std::uint32_t callback, const Json& value);
   void reject(const std::string& label, std::uint32_t error, const Json& value);
 
-  // Any thread: delivers an event to windows with a matching listener.
+  // Any thread: delivers an event to windows with a matching listener. A name that is not a valid
+  // event name ends the process.
   void emit(std::string_view event, std::optional<std::string> source_label, Json payload) override;
 
  private:

@@ -1,7 +1,50 @@
 #include "host/page_scripts.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "host/bridge_scripts.hpp"
+
 namespace ql {
 
-std::vector<std::string> page_scripts(const PageScriptOptions&) { return {}; }
+namespace {
+
+// The parts of the main start-up script, in the order they run inside its one function scope.
+constexpr std::string_view k_main_parts[] = {"shortcut.js", "mode.js", "ipc.js", "listen.js",
+                                             "core.js",     "events.js", "loaded.js"};
+
+std::string_view embedded(std::string_view name) {
+  for (std::size_t i = 0; i < k_embedded_page_script_count; ++i)
+    if (k_embedded_page_scripts[i].name == name) return k_embedded_page_scripts[i].text;
+  // The list is fixed at build time; a missing file is a build fault, not a run-time condition.
+  std::fprintf(stderr, "page script %.*s is not compiled in\n", static_cast<int>(name.size()), name.data());
+  std::abort();
+}
+
+void replace_all(std::string& text, std::string_view placeholder, const std::string& value) {
+  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+    text.replace(at, placeholder.size(), value);
+}
+
+std::string label_list(const std::vector<std::string>& labels) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < labels.size(); ++i) list += (i ? "," : "") + js_string(labels[i]);
+  return list + "]";
+}
+
+}  // namespace
+
+std::vector<std::string> page_scripts(const PageScriptOptions& options) {
+  std::string windows(embedded("windows.js"));
+  replace_all(windows, "__QL_WINDOW_LABELS__", label_list(options.window_labels));
+  replace_all(windows, "__QL_CURRENT_WINDOW__", js_string(options.current_label));
+
+  std::string main = "(function () {\n\"use strict\";\n";
+  for (auto part : k_main_parts) main.append(embedded(part)).append("\n");
+  main += "})();\n";
+  replace_all(main, "__QL_INVOKE_KEY__", js_string(options.invoke_key));
+
+  return {std::string(embedded("post.js")), windows, main};
+}
 
 }  // namespace ql

@@ -1,6 +1,8 @@
 #pragma once
 // The scripts injected at the start of every document, in the order they must run.
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ql {
@@ -11,6 +13,16 @@ struct PageScriptOptions {
   std::string current_label;
 };
 
+// The message-posting function, the window description and the main start-up script, with the
+// key and window labels filled in.
 std::vector<std::string> page_scripts(const PageScriptOptions& options);
+
+// One file of host/page_scripts/, compiled in.
+struct EmbeddedScript {
+  std::string_view name;
+  std::string_view text;
+};
+extern const EmbeddedScript k_embedded_page_scripts[];
+extern const std::size_t k_embedded_page_script_count;
 
 }  // namespace ql

@@ -1,1 +1,126 @@
-// GTK/WebKit platform: filled in by the host window work.
+#include "host/gtk/app.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+
+#include "host/gtk/dialogs.hpp"
+
+namespace ql::gtk {
+
+Status init_toolkit(int& argc, char**& argv) {
+  // Some GPU drivers leave WebKitGTK views blank with the DMA-BUF renderer; a user's own choice wins.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  if (!gtk_init_check(&argc, &argv)) {
+    const char* display = std::getenv("DISPLAY");
+    return fail(std::string("cannot open display ") + (display ? display : "(DISPLAY is not set)"));
+  }
+  return {};
+}
+
+GtkPlatform::GtkPlatform() : m_main_thread(std::this_thread::get_id()) {}
+
+GtkPlatform::~GtkPlatform() = default;
+
+void GtkPlatform::add_window(MainWindow& window) { m_windows[window.label()] = &window; }
+
+int GtkPlatform::run() {
+  m_running = true;
+  gtk_main();
+  m_running = false;
+  return 0;
+}
+
+void GtkPlatform::end_loop() {
+  if (m_running) gtk_main_quit();
+}
+
+// Everything posted is kept in one queue and drained by one idle source, so work runs in the
+// order it was posted whatever thread posted it.
+void GtkPlatform::post_to_main(std::function<void()> work) {
+  std::lock_guard lock(m_mutex);
+  m_posted.push_back(std::move(work));
+  if (m_scheduled) return;
+  m_scheduled = true;
+  // An idle source, never a direct call: work posted from the main thread runs after what it follows.
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, this, nullptr);
+}
+
+gboolean GtkPlatform::run_posted(gpointer self) {
+  auto* platform = static_cast<GtkPlatform*>(self);
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(platform->m_mutex);
+    batch.swap(platform->m_posted);
+  }
+  for (auto& work : batch) work();
+  std::lock_guard lock(platform->m_mutex);
+  // Work posted meanwhile runs on the next turn of the loop, after pending input and drawing.
+  platform->m_scheduled = !platform->m_posted.empty();
+  return platform->m_scheduled ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+}
+
+MainWindow* GtkPlatform::find(const std::string& label) const {
+  const auto it = m_windows.find(label);
+  return it == m_windows.end() ? nullptr : it->second;
+}
+
+void GtkPlatform::evaluate(const std::string& label, const std::string& script) {
+  if (MainWindow* window = find(label)) window->view().evaluate(script);
+}
+
+GtkWindow* GtkPlatform::dialog_parent() const {
+  for (const auto& [label, window] : m_windows)
+    if (gtk_widget_get_visible(GTK_WIDGET(window->gtk_window()))) return window->gtk_window();
+  return nullptr;
+}
+
+bool GtkPlatform::ask_yes_no(const std::string& title, const std::string& message) {
+  if (on_main_thread()) return ask_yes_no_now(dialog_parent(), title, message);
+  std::promise<bool> answered;
+  std::future<bool> answer = answered.get_future();
+  post_to_main([this, &answered, &title, &message] {
+    ask_yes_no_async(dialog_parent(), title, message, [&answered](bool yes) { answered.set_value(yes); });
+  });
+  return answer.get();
+}
+
+void GtkPlatform::window_show(const std::string& label) {
+  if (MainWindow* window = find(label)) window->show();
+}
+
+void GtkPlatform::window_hide(const std::string& label) {
+  if (MainWindow* window = find(label)) window->hide();
+}
+
+void GtkPlatform::window_focus(const std::string& label) {
+  if (MainWindow* window = find(label)) window->focus();
+}
+
+void GtkPlatform::window_set_decorations(const std::string& label, bool on) {
+  if (MainWindow* window = find(label)) window->set_decorations(on);
+}
+
+void GtkPlatform::window_start_drag(const std::string& label) {
+  if (MainWindow* window = find(label)) window->start_drag();
+}
+
+void GtkPlatform::window_toggle_maximize(const std::string& label) {
+  if (MainWindow* window = find(label)) window->toggle_maximize();
+}
+
+void GtkPlatform::window_toggle_inspector(const std::string& label) {
+  if (MainWindow* window = find(label)) window->view().toggle_inspector();
+}
+
+void GtkPlatform::quit(int exit_code) {
+  // Ends the process at once from any thread, as a page's exit request must, even while commands
+  // run on workers; WebKit's helper processes end when their connection to this process closes.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  _exit(exit_code);
+}
+
+}  // namespace ql::gtk

@@ -1,0 +1,25 @@
+# Installation and packages: `cmake --install` into a prefix, and the Debian package (CPack DEB).
+include(GNUInstallDirs)
+set(_pkg ${CMAKE_SOURCE_DIR}/tools/packaging)
+install(TARGETS quillore-loader RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${_pkg}/quillore-loader.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+if(EXISTS ${_pkg}/icons/128x128.png)
+  install(FILES ${_pkg}/icons/128x128.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/128x128/apps
+          RENAME quillore-loader.png)
+  install(FILES ${_pkg}/icons/128x128@2x.png DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/256x256/apps
+          RENAME quillore-loader.png)
+endif()
+
+configure_file(${_pkg}/Info.plist.in ${CMAKE_BINARY_DIR}/Info.plist @ONLY)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quillore-loader)
+set(CPACK_PACKAGE_VERSION ${QUILLORE_VERSION})
+set(CPACK_PACKAGE_VENDOR "Quillore")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Prepares a private Java runtime and starts the Quillore launcher")
+set(CPACK_PACKAGE_CONTACT "Quillore Team <team@quillore.example>")
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)

@@ -1,0 +1,48 @@
+#pragma once
+// The program's one top-level window around its web view. Main thread only.
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "host/gtk/webview.hpp"
+#include "main/settings.hpp"
+
+namespace ql::gtk {
+
+class MainWindow {
+ public:
+  // Creates the window described by `settings`, hidden until show(); `on_closed` runs once when
+  // the user or the system closes it.
+  MainWindow(const WindowSettings& settings, std::unique_ptr<WebView> view, std::function<void()> on_closed);
+  ~MainWindow();
+  MainWindow(const MainWindow&) = delete;
+  MainWindow& operator=(const MainWindow&) = delete;
+
+  const std::string& label() const { return m_label; }
+  WebView& view() { return *m_view; }
+  GtkWindow* gtk_window() const { return m_window; }
+
+  void show();
+  void hide();
+  void focus();
+  void set_decorations(bool on);
+  // Moves the window with the pointer while the primary button is held.
+  void start_drag();
+  void toggle_maximize();
+
+ private:
+  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
+  void apply_size(const WindowSettings& settings);
+  void make_transparent();
+
+  std::string m_label;
+  bool m_focus_on_show;
+  std::unique_ptr<WebView> m_view;
+  std::function<void()> m_on_closed;
+  GtkWindow* m_window = nullptr;
+  gulong m_delete_signal = 0;
+};
+
+}  // namespace ql::gtk

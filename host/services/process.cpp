@@ -1,0 +1,138 @@
+#include "host/services/process.hpp"
+
+#include <plist/plist.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+#include "host/services/message.hpp"
+#include "support/handles.hpp"
+#include "support/os_error.hpp"
+
+extern char** environ;
+
+namespace ql {
+
+namespace {
+
+namespace stdfs = std::filesystem;
+
+using PlistNode = Owned<std::remove_pointer_t<plist_t>, plist_free>;
+
+// A property list is a few kilobytes; anything far larger is not one.
+constexpr std::uintmax_t kMaxPlistBytes = 1 << 20;
+
+std::optional<std::string> read_small_file(const stdfs::path& path) {
+  std::error_code error;
+  auto size = stdfs::file_size(path, error);
+  if (error || size > kMaxPlistBytes) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// CFBundleExecutable of the XML or binary property list at `path`, when it is a plain file name.
+std::optional<std::string> bundle_executable(const stdfs::path& path) {
+  auto bytes = read_small_file(path);
+  if (!bytes || bytes->empty()) return std::nullopt;
+  plist_t raw = nullptr;
+  plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &raw);
+  PlistNode root(raw);
+  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
+  plist_t item = plist_dict_get_item(root.get(), "CFBundleExecutable");
+  if (item == nullptr || plist_get_node_type(item) != PLIST_STRING) return std::nullopt;
+  char* value = nullptr;
+  plist_get_string_val(item, &value);
+  Owned<char, std::free> owned(value);
+  if (!owned) return std::nullopt;
+  std::string name(owned.get());
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
+  return name;
+}
+
+std::string executable_path(const char* argv0) {
+  char buffer[PATH_MAX];
+  ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length > 0) return std::string(buffer, static_cast<std::size_t>(length));
+  return argv0 != nullptr ? argv0 : "";
+}
+
+class SpawnActions {
+ public:
+  SpawnActions() { m_initialized = posix_spawn_file_actions_init(&m_actions) == 0; }
+  ~SpawnActions() { if (m_initialized) posix_spawn_file_actions_destroy(&m_actions); }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  // nullptr when the actions could not be set up: the spawn then goes ahead without them.
+  const posix_spawn_file_actions_t* get() const { return m_initialized && m_complete ? &m_actions : nullptr; }
+  // The new program should not inherit the window's sockets and pipes.
+  void close_from(int fd) { m_complete = m_initialized && posix_spawn_file_actions_addclosefrom_np(&m_actions, fd) == 0; }
+
+ private:
+  posix_spawn_file_actions_t m_actions{};
+  bool m_initialized = false;
+  bool m_complete = false;
+};
+
+// Platform::quit is declared not to return, but a virtual call does not carry that for the compiler.
+[[noreturn]] void end_process(Platform& platform, int exit_code) {
+  platform.quit(exit_code);
+  std::abort();
+}
+
+}  // namespace
+
+LaunchRecord record_launch(int argc, const char* const* argv) {
+  LaunchRecord record;
+  record.executable = executable_path(argc > 0 ? argv[0] : nullptr);
+  for (int i = 1; i < argc; ++i) record.arguments.emplace_back(argv[i]);
+  return record;
+}
+
+std::string relaunch_program(const std::string& executable) {
+  stdfs::path path(executable);
+  stdfs::path macos = path.parent_path();
+  stdfs::path contents = macos.parent_path();
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents") return executable;
+  // Without a readable list the recorded executable is the best remaining choice.
+  auto name = bundle_executable(contents / "Info.plist");
+  return name ? (macos / *name).string() : executable;
+}
+
+Status relaunch(const LaunchRecord& launch, Platform& platform) {
+  std::string program = relaunch_program(launch.executable);
+  std::vector<char*> argv;
+  argv.push_back(program.data());
+  std::vector<std::string> arguments = launch.arguments;
+  for (auto& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  SpawnActions actions;
+  actions.close_from(STDERR_FILENO + 1);
+  pid_t pid = 0;
+  int error = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
+  if (error != 0) return fail("relaunch: " + program + ": " + os_error_text(error));
+  end_process(platform, 0);
+}
+
+Result<Json> process_service(const Json& message, Platform& platform, const LaunchRecord& launch) {
+  auto cmd = operation_of(message, "Process");
+  if (!cmd) return fail(cmd.error());
+  if (*cmd == "exit") {
+    auto code = MessageFields(message, "Process.exit").integer("exitCode", 0);
+    if (!code) return fail(code.error());
+    end_process(platform, *code);
+  }
+  if (*cmd == "relaunch") {
+    auto status = relaunch(launch, platform);
+    return fail(status.error());
+  }
+  return fail(unknown_operation("Process", *cmd));
+}
+
+}  // namespace ql

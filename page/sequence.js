@@ -1,0 +1,273 @@
+// The loader's whole job: check for a newer loader, make sure the private Java runtime and the
+// launcher JAR are in place, start the launcher, wait for it to end and exit.
+import { api as bridgeApi } from "./api/index.js";
+import { errorText } from "./api/core.js";
+
+/** The status texts the sequence shows, apart from error texts and progress. */
+export const STATUS = Object.freeze({
+  waiting: "Подготовка к запуску лаунчера",
+  unsupported: "К сожалению, Ваша платформа не поддерживается",
+  checkingUpdates: "Проверка обновлений",
+  installingUpdate: "Установка обновления",
+  relaunching: "Перезапуск",
+  checkingJava: "Проверка Java",
+  downloadingJava: "Загрузка Java",
+  installingJava: "Установка Java",
+  checkingLauncher: "Проверка лаунчера",
+  locked: "Закройте лаунчер и перезапусите лоадер",
+  launching: "Запуск лаунчера",
+});
+
+const START_DELAY_MS = 1000;
+const UNSUPPORTED_EXIT_MS = 1000;
+const LOCKED_EXIT_MS = 10000;
+const FAILURE_EXIT_MS = 10000;
+const HIDE_DELAY_MS = 3000;
+
+const ARCHITECTURES = ["arm64", "i386", "x86_64"];
+const JAR = "Quillore/launcher/Quillore Launcher.jar";
+const ARCHIVE = "Quillore/java/java-quillore.zip";
+
+// Windows reports a file held open by another process (a running launcher) as a sharing violation.
+const LOCKED_FILE_ERROR = "(os error 32)";
+
+/** The archive URL for this system and architecture from `config`, or null when none is published. */
+export function archiveUrl(config, osType, archs) {
+  const table = {
+    Windows_NT: { i386: config.windows32, x86_64: config.windows64 },
+    Darwin: { arm64: config.macOSARM, x86_64: config.macOS64 },
+    Linux: { i386: config.linux32, x86_64: config.linux64 },
+  };
+  return table[osType]?.[archs] ?? null;
+}
+
+/** Ends a subscription without waiting; a failed end changes nothing for the sequence. */
+function endSubscription(unlisten) {
+  unlisten().catch(() => {});
+}
+
+class Sequence {
+  constructor({ api = bridgeApi, config, setPost, setHide, setTimeout, console = globalThis.console }) {
+    this.api = api;
+    this.config = config;
+    this.setPost = setPost;
+    this.setHide = setHide;
+    this.setTimeout = setTimeout;
+    this.console = console;
+    this.osType = null;
+    this.archs = null;
+  }
+
+  get windows() {
+    return this.osType === "Windows_NT";
+  }
+
+  // Every path is built from a fresh folder query: D on Windows, H elsewhere.
+  async installPath(relative) {
+    const folder = this.windows ? await this.api.path.dataDir() : await this.api.path.homeDir();
+    return folder + relative;
+  }
+
+  async javaPath() {
+    return this.windows
+      ? this.installPath("Quillore/java/jre-18.0.2-full/bin/javaw.exe")
+      : this.installPath("Quillore/java/jre-18.0.2-full.jre/bin/java");
+  }
+
+  exitLater(ms) {
+    this.setTimeout(() => this.exit(), ms);
+  }
+
+  exit() {
+    this.api.process.exit(0).catch((error) => this.console.error(error));
+  }
+
+  async run() {
+    if (!(await this.probe())) return;
+    if (!ARCHITECTURES.includes(this.archs)) {
+      this.setPost(STATUS.unsupported);
+      this.exitLater(UNSUPPORTED_EXIT_MS);
+      return;
+    }
+    await this.selfUpdate();
+    if (!(await this.javaIsInstalled())) await this.installJava();
+    const decision = await this.checkLauncher();
+    if (decision === "locked") return;
+    if (decision === "download" && !(await this.downloadLauncher())) return;
+    await this.launch();
+    this.exit();
+  }
+
+  async probe() {
+    try {
+      this.osType = await this.api.os.type();
+      this.archs = await this.api.invoke("archfinder", {});
+      return true;
+    } catch (error) {
+      this.setPost(errorText(error));
+      this.exitLater(FAILURE_EXIT_MS);
+      return false;
+    }
+  }
+
+  // Self-update failures never reach the status line; the loader carries on with what it has.
+  async selfUpdate() {
+    this.setPost(STATUS.checkingUpdates);
+    try {
+      const { shouldUpdate } = await this.api.updater.checkUpdate();
+      if (!shouldUpdate) return;
+      this.setPost(STATUS.installingUpdate);
+      await this.api.updater.installUpdate();
+      this.setPost(STATUS.relaunching);
+      await this.api.process.relaunch();
+    } catch (error) {
+      this.console.error(error);
+    }
+  }
+
+  async javaIsInstalled() {
+    this.setPost(STATUS.checkingJava);
+    try {
+      await this.api.invoke("java_check", { java: await this.javaPath() });
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  async installJava() {
+    let unlisten = null;
+    try {
+      await this.api.fs.createDir("java", { recursive: true, dir: "app" });
+      this.setPost(STATUS.downloadingJava);
+      unlisten = await this.api.event.listen("downloadProcent", (message) => {
+        this.setPost("Загрузка Java - " + message.payload + "%");
+      });
+      await this.downloadJava();
+    } catch (error) {
+      if (unlisten) endSubscription(unlisten);
+      this.setPost(errorText(error));
+      return;
+    }
+    endSubscription(unlisten);
+    this.setPost(STATUS.installingJava);
+    try {
+      await this.javaInstall();
+    } catch (error) {
+      this.setPost(errorText(error));
+    }
+  }
+
+  async downloadJava() {
+    if (this.osType === "Darwin" || this.osType === "Linux") {
+      await this.api.fs.createDir((await this.api.path.homeDir()) + "Quillore/java", { recursive: true });
+    }
+    const url = archiveUrl(this.config, this.osType, this.archs);
+    if (url === null) return;
+    await this.api.invoke("download", { url, path: await this.installPath(ARCHIVE) });
+  }
+
+  // The archive removal is not waited for and its failure is reported nowhere: a left-over archive
+  // only costs disk space.
+  async javaInstall() {
+    const { path, fs } = this.api;
+    if (this.windows) {
+      await this.api.invoke("unzip", {
+        path: (await path.dataDir()) + ARCHIVE,
+        output: (await path.dataDir()) + "Quillore/java",
+      });
+      fs.removeFile("java/java-quillore.zip", { dir: "app" }).catch(() => {});
+      return;
+    }
+    await this.api.invoke("unzip", {
+      path: (await path.homeDir()) + ARCHIVE,
+      output: (await path.homeDir()) + "Quillore/java",
+    });
+    fs.removeFile(ARCHIVE, { dir: "home" }).catch(() => {});
+    await this.api.invoke("chmod", { path: (await path.homeDir()) + "Quillore" });
+  }
+
+  // Answers "current", "download" or "locked". Renaming the JAR onto itself fails when it is missing,
+  // and on Windows when a running launcher holds it open.
+  async checkLauncher() {
+    this.setPost(STATUS.checkingLauncher);
+    let isShouldUpdate = false;
+    try {
+      if (this.windows) {
+        await this.api.fs.renameFile("launcher/Quillore Launcher.jar", "launcher/Quillore Launcher.jar", { dir: "app" });
+      } else {
+        await this.api.fs.renameFile(JAR, JAR, { dir: "home" });
+      }
+      const local = await this.api.invoke("getfilesize", { path: await this.installPath(JAR) });
+      const remote = Number(await this.api.invoke("checkfilesize", { url: this.config.launcherJar }));
+      if (local !== remote) isShouldUpdate = true;
+    } catch (error) {
+      if (!errorText(error).includes(LOCKED_FILE_ERROR)) {
+        isShouldUpdate = true;
+      } else {
+        this.setPost(STATUS.locked);
+        this.exitLater(LOCKED_EXIT_MS);
+        return "locked";
+      }
+    }
+    return isShouldUpdate ? "download" : "current";
+  }
+
+  // Answers whether there is a JAR to launch. A failed download leaves the previous JAR in place,
+  // so the player can still play the version already on disk.
+  async downloadLauncher() {
+    let unlisten = null;
+    try {
+      unlisten = await this.api.event.listen("downloadProcent", (message) => {
+        this.setPost("Загрузка Лаунчера - " + message.payload + "%");
+      });
+      if (this.windows) {
+        await this.api.fs.createDir("launcher", { recursive: true, dir: "app" });
+      } else {
+        await this.api.fs.createDir((await this.api.path.homeDir()) + "Quillore/launcher", { recursive: true });
+      }
+      await this.api.invoke("download", { url: this.config.launcherJar, path: await this.installPath(JAR) });
+      endSubscription(unlisten);
+      return true;
+    } catch (error) {
+      if (unlisten) endSubscription(unlisten);
+      this.setPost(errorText(error));
+      if (await this.launcherOnDisk()) return true;
+      this.exitLater(FAILURE_EXIT_MS);
+      return false;
+    }
+  }
+
+  async launcherOnDisk() {
+    try {
+      await this.api.invoke("getfilesize", { path: await this.installPath(JAR) });
+      return true;
+    } catch {
+      return false;
+    }
+  }
+
+  // The hide timer runs from before the launch and is never cancelled: a launcher that ends
+  // sooner ends the loader first.
+  async launch() {
+    this.setPost(STATUS.launching);
+    try {
+      this.setTimeout(() => this.setHide(true), HIDE_DELAY_MS);
+      await this.api.invoke("executelauncher", { path: await this.installPath(JAR), java: await this.javaPath() });
+    } catch (error) {
+      this.setPost(errorText(error));
+    }
+  }
+}
+
+/** Runs the sequence once, from the probes to the exit request; resolves when it has nothing left to do. */
+export function runSequence(deps) {
+  return new Sequence(deps).run();
+}
+
+/** Starts the sequence 1000 ms from now, through `deps.setTimeout`. */
+export function startSequence(deps) {
+  deps.setTimeout(() => {
+    runSequence(deps).catch((error) => (deps.console ?? globalThis.console).error(error));
+  }, START_DELAY_MS);
+}

@@ -1,0 +1,109 @@
+#!/usr/bin/env python3
+"""HTTPS file server for the end-to-end tests and the demo: serves a folder, answers the
+update endpoint, records every request, and can inject faults per path.
+
+    file_server.py --keys DIR --root DIR [--port N] [--update 204|FILE.json] [--log FILE]
+                   [--fault /path=404|500|drop|stall|short|chunked] [--rate BYTES_PER_S]
+                   [--lifetime SECONDS]
+
+Prints "PORT <n>" first. Faults: drop sends half the body and closes, stall sends half and
+then nothing, short announces more than it sends, chunked sends no Content-Length.
+"""
+import os
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from tls_server import TestHandler, common_args, serve  # noqa: E402
+
+BLOCK = 64 * 1024
+
+
+class FileHandler(TestHandler):
+    root = "."
+    update = "204"
+    log_path = None
+    faults = {}
+    rate = 0
+    lock = threading.Lock()
+
+    def record(self):
+        if not self.log_path:
+            return
+        with self.lock, open(self.log_path, "a") as log:
+            log.write("%s %s %s\n" % (self.command, self.path, self.headers.get("User-Agent", "")))
+
+    def do_GET(self):
+        self.record()
+        path = self.path.split("?", 1)[0]
+        if path.startswith("/update/"):
+            return self.answer_update()
+        fault = self.faults.get(path)
+        if fault in ("404", "500"):
+            return self.send_body(int(fault), b"error page\n", "text/plain")
+        local = os.path.realpath(os.path.join(self.root, path.lstrip("/")))
+        if not local.startswith(os.path.realpath(self.root) + os.sep) or not os.path.isfile(local):
+            return self.send_body(404, b"not found\n", "text/plain")
+        with open(local, "rb") as f:
+            body = f.read()
+        self.send_file(body, fault)
+
+    def answer_update(self):
+        if self.update == "204":
+            self.send_response(204)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        with open(self.update, "rb") as f:
+            self.send_body(200, f.read(), "application/json")
+
+    def send_file(self, body, fault):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        if fault == "chunked":
+            self.send_header("Connection", "close")
+        elif fault == "short":
+            self.send_header("Content-Length", str(len(body) + 1000))
+        else:
+            self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        limit = len(body) // 2 if fault in ("drop", "stall") else len(body)
+        sent = 0
+        start = time.monotonic()
+        while sent < limit:
+            block = body[sent:min(limit, sent + BLOCK)]
+            self.wfile.write(block)
+            self.wfile.flush()
+            sent += len(block)
+            if self.rate:
+                ahead = sent / self.rate - (time.monotonic() - start)
+                if ahead > 0:
+                    time.sleep(ahead)
+        if fault == "stall":
+            time.sleep(120)
+        if fault in ("drop", "short", "chunked", "stall"):
+            self.close_connection = True
+
+
+def main():
+    parser = common_args(__doc__)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--update", default="204")
+    parser.add_argument("--log")
+    parser.add_argument("--fault", action="append", default=[])
+    parser.add_argument("--rate", type=int, default=0)
+    parser.add_argument("--lifetime", type=float, default=3600)
+    args = parser.parse_args()
+    FileHandler.root = args.root
+    FileHandler.update = args.update
+    FileHandler.log_path = args.log
+    FileHandler.faults = dict(f.split("=", 1) for f in args.fault)
+    FileHandler.rate = args.rate
+    # Never outlive a forgotten test run.
+    threading.Timer(args.lifetime, lambda: os._exit(0)).start()
+    serve(FileHandler, args.keys, args.port)
+
+
+if __name__ == "__main__":
+    main()

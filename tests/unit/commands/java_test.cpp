@@ -1,0 +1,44 @@
+#include "commands/java.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <filesystem>
+
+#include "support/test_support.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ql::test::TempDir;
+using ql::test::write_file;
+
+TEST(Archfinder, AnswersTheMachineField) {
+  utsname name{};
+  ASSERT_EQ(uname(&name), 0);
+  EXPECT_EQ(ql::commands::archfinder(), std::string(name.machine));
+}
+
+TEST(JavaCheck, AnswersTheExitCodeOfAJavaThatPrintsItsVersion) {
+  TempDir dir;
+  write_file(dir / "java", "#!/bin/sh\n[ \"$1\" = -version ] || exit 9\necho 'openjdk version \"18.0.2\"' >&2\n");
+  fs::permissions(dir / "java", fs::perms::owner_all);
+  EXPECT_EQ(ql::commands::java_check((dir / "java").string()), 0);
+  EXPECT_EQ(ql::commands::java_check((dir / "absent").string()).error(),
+            "Ошибка при запуске: No such file or directory (os error 2)");
+}
+
+TEST(ChmodTree, SetsModeRecursivelyAndAnswersChmodsExitCode) {
+  TempDir dir;
+  write_file(dir / "tree/bin/java", "x");
+  fs::permissions(dir / "tree/bin/java", fs::perms::owner_read);
+  fs::permissions(dir / "tree/bin", fs::perms::owner_all);
+  EXPECT_EQ(ql::commands::chmod_tree((dir / "tree").string()), 0);
+  for (const char* path : {"tree", "tree/bin", "tree/bin/java"})
+    EXPECT_EQ(fs::status(dir / path).permissions(), static_cast<fs::perms>(0755)) << path;
+  auto missing = ql::commands::chmod_tree((dir / "absent").string());
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_NE(*missing, 0);
+}
+
+}  // namespace

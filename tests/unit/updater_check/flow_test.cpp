@@ -1,0 +1,229 @@
+#include "updater/flow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "unit/updater_check/updater_fakes.hpp"
+
+namespace ql::updater {
+namespace {
+
+using test::k_uptodate;
+using test::status_event;
+
+const UpdateResponse k_offer{200, R"({"version": "3.4.2", "notes": "Faster start",
+    "pub_date": "2020-06-22T19:25:57.5+02:00", "url": "https://h/new.tar.gz", "signature": "c2ln"})"};
+const std::string k_question =
+    "A new version of Quillore Loader is available! |Quillore Loader 3.4.2 is now available -- you have 3.4.1.\n\n"
+    "Would you like to install it now?\n\nRelease Notes:\nFaster start";
+const std::string k_restart_question =
+    "Ready to Restart|The installation was successful, do you want to restart the application now?";
+const std::string k_notice =
+    R"(quillore://update-available {"body":"Faster start","date":"2020-06-22 19:25:57.5 +02:00:00","version":"3.4.2"})";
+const std::vector<std::string> k_download_events = {
+    R"(quillore://update-download-progress {"chunkLength":3,"contentLength":7})",
+    R"(quillore://update-download-progress {"chunkLength":4,"contentLength":7})",
+    status_event("DOWNLOADED"),
+};
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+enum class Mode { dialog, notification };
+
+// One Updater over a canned server answer, with every part recorded. The runner is declared after
+// the fakes so that its threads are joined before they go.
+struct Harness {
+  Harness(Mode mode, UpdateResponse answer, Status install_result = {}, std::deque<bool> answers = {})
+      : questions(std::move(answers)), installer(std::move(install_result)) {
+    settings.version = "3.4.1";
+    settings.update.dialog = mode == Mode::dialog;
+    settings.update.endpoints = {"https://h/update/%7B%7Btarget%7D%7D/%7B%7Bcurrent_version%7D%7D"};
+    updater = std::make_unique<Updater>(
+        settings, UpdaterParts{.sink = sink,
+                               .questions = questions,
+                               .installer = installer,
+                               .restart = [this] { ++restarts; },
+                               .spawn = runner.spawn(),
+                               .transport = [this, answer](const UpdateRequest&) -> Result<UpdateResponse> {
+                                 ++checks;
+                                 return answer;
+                               }});
+  }
+  std::vector<std::string> events() {
+    updater->wait_idle();
+    return sink.events();
+  }
+
+  AppSettings settings;
+  test::RecordingSink sink;
+  test::FakeQuestions questions;
+  test::FakeInstaller installer;
+  std::atomic<int> restarts = 0;
+  std::atomic<int> checks = 0;
+  test::TaskRunner runner;
+  std::unique_ptr<Updater> updater;
+};
+
+TEST(UpdateFlowDialog, WithoutANewerBuildNobodyIsAsked) {
+  struct Case {
+    UpdateResponse answer;
+    std::string event;
+  } cases[] = {
+      {{204, ""}, k_uptodate},
+      {{200, R"({"version": "3.4.1", "url": "https://h/a", "signature": "s"})"}, k_uptodate},
+      {{200, R"({"version": "3.4.1-rc.1", "url": "https://h/a", "signature": "s"})"}, k_uptodate},
+      {{500, ""}, status_event("ERROR", "Could not fetch a valid release JSON from the remote")},
+      {{200, R"({"version": "x"})"},
+       status_event("ERROR", "JSON error: invalid version `x`: expected the major version number, found `x`")},
+  };
+  for (const auto& c : cases) {
+    Harness h(Mode::dialog, c.answer);
+    h.updater->start();
+    EXPECT_EQ(h.events(), std::vector<std::string>{c.event}) << c.answer.body;
+    EXPECT_TRUE(h.questions.asked().empty());
+    EXPECT_TRUE(h.installer.installed().empty());
+  }
+}
+
+TEST(UpdateFlowDialog, DeclinedInstallSendsUpToDate) {
+  Harness h(Mode::dialog, k_offer, {}, {false});
+  h.updater->start();
+  EXPECT_EQ(h.events(), std::vector<std::string>{k_uptodate});
+  EXPECT_EQ(h.questions.asked(), std::vector<std::string>{k_question});
+  EXPECT_TRUE(h.installer.installed().empty());
+}
+
+TEST(UpdateFlowDialog, AcceptedInstallThenRestart) {
+  Harness h(Mode::dialog, k_offer, {}, {true, true});
+  h.updater->on_check_request();
+  EXPECT_EQ(h.events(), concat(k_download_events, {status_event("DONE")}));
+  EXPECT_EQ(h.questions.asked(), (std::vector<std::string>{k_question, k_restart_question}));
+  EXPECT_EQ(h.installer.installed(), std::vector<std::string>{"3.4.2 https://h/new.tar.gz"});
+  EXPECT_EQ(h.restarts, 1);
+}
+
+TEST(UpdateFlowDialog, DeclinedRestartSendsUpToDateAfterDone) {
+  Harness h(Mode::dialog, k_offer, {}, {true, false});
+  h.updater->start();
+  EXPECT_EQ(h.events(), concat(k_download_events, {status_event("DONE"), k_uptodate}));
+  EXPECT_EQ(h.restarts, 0);
+}
+
+TEST(UpdateFlowDialog, FailedInstallSendsTheError) {
+  Harness h(Mode::dialog, k_offer, fail("Verify signature error: The signature verification failed"), {true});
+  h.updater->start();
+  EXPECT_EQ(h.events(), concat(k_download_events, {status_event(
+                                                      "ERROR", "Verify signature error: The signature verification failed")}));
+  EXPECT_EQ(h.questions.asked(), std::vector<std::string>{k_question});
+  EXPECT_EQ(h.restarts, 0);
+}
+
+TEST(UpdateFlowDialog, RequestDuringARunJoinsIt) {
+  Harness h(Mode::dialog, k_offer, {}, {true, false});
+  h.questions.hold();
+  h.updater->start();
+  h.questions.wait_for_questions(1);
+  h.updater->on_check_request();  // while the install question is open
+  h.updater->on_check_request();
+  h.questions.release();
+  EXPECT_EQ(h.events(), concat(k_download_events, {status_event("DONE"), k_uptodate}));
+  EXPECT_EQ(h.checks, 1);
+  EXPECT_EQ(h.questions.asked(), (std::vector<std::string>{k_question, k_restart_question}));
+  EXPECT_EQ(h.installer.installed().size(), 1u);
+}
+
+TEST(UpdateFlowDialog, RequestAfterARunStartsAnother) {
+  Harness h(Mode::dialog, k_offer, {}, {false, false});
+  h.updater->start();
+  h.updater->wait_idle();
+  h.updater->on_check_request();
+  EXPECT_EQ(h.events(), (std::vector<std::string>{k_uptodate, k_uptodate}));
+  EXPECT_EQ(h.checks, 2);
+  EXPECT_EQ(h.questions.asked(), (std::vector<std::string>{k_question, k_question}));
+}
+
+TEST(UpdateFlowNotification, StartDoesNothingAndACheckSendsTheNotice) {
+  Harness h(Mode::notification, k_offer);
+  h.updater->start();
+  h.updater->wait_idle();
+  EXPECT_EQ(h.checks, 0);
+  h.updater->on_check_request();
+  EXPECT_EQ(h.events(), std::vector<std::string>{k_notice});
+  EXPECT_TRUE(h.questions.asked().empty());
+  EXPECT_TRUE(h.installer.installed().empty());
+}
+
+TEST(UpdateFlowNotification, NoticeWithoutNotesOrDate) {
+  Harness h(Mode::notification, {200, R"({"version": "v3.5.0", "url": "https://h/a", "signature": "s"})"});
+  h.updater->on_check_request();
+  EXPECT_EQ(h.events(),
+            std::vector<std::string>{R"(quillore://update-available {"body":"","date":null,"version":"3.5.0"})"});
+}
+
+TEST(UpdateFlowNotification, InstallRequestRunsTheArmedInstallationOnce) {
+  Harness h(Mode::notification, k_offer);
+  h.updater->on_check_request();
+  h.updater->wait_idle();
+  h.updater->on_install_request();
+  h.updater->wait_idle();
+  h.updater->on_install_request();  // disarmed by the first
+  EXPECT_EQ(h.events(), concat(concat({k_notice, status_event("PENDING")}, k_download_events),
+                               {status_event("DONE"), status_event("ERROR", std::string(k_nothing_to_install))}));
+  EXPECT_EQ(h.installer.installed(), std::vector<std::string>{"3.4.2 https://h/new.tar.gz"});
+  EXPECT_EQ(h.restarts, 0);
+}
+
+TEST(UpdateFlowNotification, FailedInstallSendsTheError) {
+  Harness h(Mode::notification, k_offer, fail("Network error: Download request failed with status: 404 Not Found"));
+  h.updater->on_check_request();
+  h.updater->wait_idle();
+  h.updater->on_install_request();
+  EXPECT_EQ(h.events(),
+            concat(concat({k_notice, status_event("PENDING")}, k_download_events),
+                   {status_event("ERROR", "Network error: Download request failed with status: 404 Not Found")}));
+}
+
+TEST(UpdateFlowNotification, InstallRequestDuringAnInstallationJoinsIt) {
+  Harness h(Mode::notification, k_offer);
+  h.updater->on_check_request();
+  h.updater->wait_idle();
+  h.installer.hold();
+  h.updater->on_install_request();
+  h.installer.wait_for_installs(1);
+  h.updater->on_install_request();
+  h.installer.release();
+  EXPECT_EQ(h.events(), concat(concat({k_notice, status_event("PENDING")}, k_download_events), {status_event("DONE")}));
+  EXPECT_EQ(h.installer.installed().size(), 1u);
+}
+
+TEST(UpdateFlowNotification, UpToDateArmsNothing) {
+  Harness h(Mode::notification, {204, ""});
+  h.updater->on_check_request();
+  h.updater->wait_idle();
+  h.updater->on_install_request();
+  EXPECT_EQ(h.events(), (std::vector<std::string>{k_uptodate, status_event("ERROR", std::string(k_nothing_to_install))}));
+}
+
+TEST(UpdateFlow, DisabledUpdaterDoesNothing) {
+  for (Mode mode : {Mode::dialog, Mode::notification}) {
+    Harness h(mode, k_offer, {}, {true, true});
+    h.settings.update.enabled = false;
+    h.updater = std::make_unique<Updater>(h.settings, UpdaterParts{.sink = h.sink,
+                                                                   .questions = h.questions,
+                                                                   .installer = h.installer,
+                                                                   .restart = [] {},
+                                                                   .spawn = h.runner.spawn()});
+    h.updater->start();
+    h.updater->on_check_request();
+    h.updater->on_install_request();
+    EXPECT_TRUE(h.events().empty());
+    EXPECT_TRUE(h.questions.asked().empty());
+  }
+}
+
+}  // namespace
+}  // namespace ql::updater

@@ -1,0 +1,145 @@
+#pragma once
+// Fakes for driving the Updater in tests: a recording event sink, answerable questions, an
+// installer that reports progress, and a task runner whose threads are joined at the end.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "updater/flow.hpp"
+
+namespace ql::updater::test {
+
+// Records "<event> <payload>" per emission; a non-empty source label is recorded as a fault.
+class RecordingSink : public EventSink {
+ public:
+  void emit(std::string_view event, std::optional<std::string> source_label, Json payload) override {
+    std::lock_guard lock(m_mutex);
+    std::string entry = std::string(event) + " " + payload.dump();
+    if (source_label) entry += " (from " + *source_label + ")";
+    m_events.push_back(std::move(entry));
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_events;
+};
+
+// Answers from a queue (an empty queue answers No); `hold()` makes the next questions wait until
+// `release()`, so a test can act while a question is open.
+class FakeQuestions : public UpdateQuestions {
+ public:
+  explicit FakeQuestions(std::deque<bool> answers = {}) : m_answers(std::move(answers)) {}
+  bool ask_yes_no(const std::string& title, const std::string& message) override {
+    std::unique_lock lock(m_mutex);
+    m_asked.push_back(title + "|" + message);
+    m_cv.notify_all();
+    m_cv.wait(lock, [this] { return !m_held; });
+    if (m_answers.empty()) return false;
+    bool answer = m_answers.front();
+    m_answers.pop_front();
+    return answer;
+  }
+  void hold() {
+    std::lock_guard lock(m_mutex);
+    m_held = true;
+  }
+  void release() {
+    std::lock_guard lock(m_mutex);
+    m_held = false;
+    m_cv.notify_all();
+  }
+  void wait_for_questions(std::size_t count) {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_asked.size() >= count; });
+  }
+  std::vector<std::string> asked() {
+    std::lock_guard lock(m_mutex);
+    return m_asked;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  std::deque<bool> m_answers;
+  std::vector<std::string> m_asked;
+  bool m_held = false;
+};
+
+// Reports two blocks (3 and 4 of 7 bytes), then the download, then `result`; can be held open
+// like FakeQuestions.
+class FakeInstaller : public Installer {
+ public:
+  explicit FakeInstaller(Status result = {}) : m_result(std::move(result)) {}
+  Status install(const PendingUpdate& update, const ProgressCallback& progress,
+                 const std::function<void()>& downloaded) override {
+    std::unique_lock lock(m_mutex);
+    m_installed.push_back(update.version + " " + update.download_url);
+    m_cv.notify_all();
+    m_cv.wait(lock, [this] { return !m_held; });
+    lock.unlock();
+    progress(3, 7);
+    progress(4, 7);
+    downloaded();
+    return m_result;
+  }
+  void hold() {
+    std::lock_guard lock(m_mutex);
+    m_held = true;
+  }
+  void release() {
+    std::lock_guard lock(m_mutex);
+    m_held = false;
+    m_cv.notify_all();
+  }
+  void wait_for_installs(std::size_t count) {
+    std::unique_lock lock(m_mutex);
+    m_cv.wait(lock, [&] { return m_installed.size() >= count; });
+  }
+  std::vector<std::string> installed() {
+    std::lock_guard lock(m_mutex);
+    return m_installed;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  Status m_result;
+  std::vector<std::string> m_installed;
+  bool m_held = false;
+};
+
+// Runs each task on its own thread; joins them all when it goes away.
+class TaskRunner {
+ public:
+  ~TaskRunner() {
+    std::lock_guard lock(m_mutex);
+    for (auto& t : m_threads) t.join();
+  }
+  std::function<void(std::function<void()>)> spawn() {
+    return [this](std::function<void()> task) {
+      std::lock_guard lock(m_mutex);
+      m_threads.emplace_back(std::move(task));
+    };
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::thread> m_threads;
+};
+
+inline const char* k_uptodate = R"(quillore://update-status {"error":null,"status":"UPTODATE"})";
+
+// `status` as the sink records it.
+inline std::string status_event(const std::string& status, std::optional<std::string> error = std::nullopt) {
+  return "quillore://update-status " + Json{{"status", status}, {"error", error ? Json(*error) : Json()}}.dump();
+}
+
+}  // namespace ql::updater::test

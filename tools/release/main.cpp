@@ -1,0 +1,191 @@
+// quillore-release: key pairs, update archives, their signatures and the announcement JSON.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tools/release/announce.hpp"
+#include "tools/release/keys.hpp"
+#include "tools/release/pack.hpp"
+#include "tools/release/sign.hpp"
+#include "updater/base64.hpp"
+
+namespace {
+
+using namespace ql;
+using namespace ql::release;
+using Args = std::vector<std::string>;
+
+constexpr char kUsage[] =
+    "usage:\n"
+    "  quillore-release keygen [--force] PREFIX\n"
+    "      writes PREFIX.pub and PREFIX.key (unencrypted, mode 0600); prints the public-key setting\n"
+    "  quillore-release pack BUNDLE ARCHIVE\n"
+    "      writes the gzip-compressed tar of BUNDLE/Contents\n"
+    "  quillore-release sign [--legacy] [--trusted-comment TEXT] [--untrusted-comment TEXT] [--out SIGFILE]\n"
+    "                        SECRETKEY FILE\n"
+    "      writes FILE.minisig (prehashed unless --legacy); prints the Base64 for the announcement\n"
+    "  quillore-release announce --version VERSION [--notes TEXT | --notes-file FILE] [--pub-date DATE]\n"
+    "                        (--url URL --signature SIGFILE | --platform KEY URL SIGFILE ...) [--out FILE]\n"
+    "      writes the announcement JSON (static form with --platform) to FILE or the standard output\n";
+
+// Takes the value after option `args[i]`, or fails.
+Result<std::string> value_after(const Args& args, std::size_t& i) {
+  if (i + 1 >= args.size()) return fail(args[i] + " needs a value");
+  return args[++i];
+}
+
+Result<std::string> read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("cannot read " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+Status keygen(const Args& args) {
+  auto overwrite = Overwrite::no;
+  std::vector<std::string> positional;
+  for (const auto& arg : args) {
+    if (arg == "--force")
+      overwrite = Overwrite::yes;
+    else
+      positional.push_back(arg);
+  }
+  if (positional.size() != 1) return fail("keygen needs one PREFIX");
+  PublicKey public_key;
+  SecretKey secret_key;
+  if (!generate_key_pair(public_key, secret_key)) return fail("the random source failed");
+  const auto public_text = public_key_file_text(public_key);
+  auto written = write_new_file(positional[0] + ".key", secret_key_file_text(secret_key), Readers::owner, overwrite);
+  if (written) written = write_new_file(positional[0] + ".pub", public_text, Readers::everyone, overwrite);
+  if (!written) return written;
+  std::cout << updater::base64_encode(public_text) << "\n";
+  return {};
+}
+
+Status pack(const Args& args) {
+  if (args.size() != 2) return fail("pack needs BUNDLE and ARCHIVE");
+  return pack_bundle(args[0], args[1]);
+}
+
+Status sign(const Args& args) {
+  SignOptions options;
+  std::optional<std::string> trusted, out;
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto& arg = args[i];
+    if (arg == "--legacy") {
+      options.form = SignatureForm::legacy;
+      continue;
+    }
+    if (!arg.starts_with("--")) {
+      positional.push_back(arg);
+      continue;
+    }
+    auto value = value_after(args, i);
+    if (!value) return std::unexpected(value.error());
+    if (arg == "--trusted-comment")
+      trusted = *value;
+    else if (arg == "--untrusted-comment")
+      options.untrusted_comment = *value;
+    else if (arg == "--out")
+      out = *value;
+    else
+      return fail("unknown option " + arg);
+  }
+  if (positional.size() != 2) return fail("sign needs SECRETKEY and FILE");
+  SecretKey key;
+  if (auto read = read_secret_key(positional[0], key); !read) return read;
+  auto data = read_whole(positional[1]);
+  if (!data) return std::unexpected(data.error());
+  const auto name = std::filesystem::path(positional[1]).filename().string();
+  options.trusted_comment = trusted.value_or(default_trusted_comment(name, options.form));
+  auto text = signature_file_text(
+      std::span(reinterpret_cast<const unsigned char*>(data->data()), data->size()), key, options);
+  if (!text) return std::unexpected(text.error());
+  auto written = write_new_file(out.value_or(positional[1] + ".minisig"), *text, Readers::everyone, Overwrite::yes);
+  if (written) std::cout << updater::base64_encode(*text) << "\n";
+  return written;
+}
+
+// The Base64 text of a signature file, as the announcement carries it.
+Result<std::string> signature_setting(const std::string& path) {
+  auto text = read_whole(path);
+  if (!text) return std::unexpected(text.error());
+  return updater::base64_encode(*text);
+}
+
+Status announce(const Args& args) {
+  Announcement announcement;
+  PlatformBuild dynamic;
+  std::optional<std::string> out;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    Result<std::string> value = value_after(args, i);
+    if (!value) return std::unexpected(value.error());
+    const auto& option = args[i - 1];
+    if (option == "--version") {
+      announcement.version = *value;
+    } else if (option == "--notes") {
+      announcement.notes = *value;
+    } else if (option == "--notes-file") {
+      auto notes = read_whole(*value);
+      if (!notes) return std::unexpected(notes.error());
+      announcement.notes = *notes;
+    } else if (option == "--pub-date") {
+      announcement.pub_date = *value;
+    } else if (option == "--url") {
+      dynamic.url = *value;
+    } else if (option == "--signature") {
+      auto signature = signature_setting(*value);
+      if (!signature) return std::unexpected(signature.error());
+      dynamic.signature = *signature;
+    } else if (option == "--out") {
+      out = *value;
+    } else if (option == "--platform") {
+      if (i + 2 >= args.size()) return fail("--platform needs KEY, URL and SIGFILE");
+      auto signature = signature_setting(args[i + 2]);
+      if (!signature) return std::unexpected(signature.error());
+      announcement.builds.push_back({*value, args[i + 1], *signature});
+      i += 2;
+    } else {
+      return fail("unknown option " + option);
+    }
+  }
+  if (!dynamic.url.empty() || !dynamic.signature.empty()) {
+    if (!announcement.builds.empty()) return fail("use either --url/--signature or --platform");
+    if (dynamic.url.empty() || dynamic.signature.empty()) return fail("--url and --signature go together");
+    announcement.builds.push_back(dynamic);
+  }
+  if (!announcement.pub_date) announcement.pub_date = rfc3339_now();
+  auto json = announcement_json(announcement);
+  if (!json) return std::unexpected(json.error());
+  const auto text = json->dump(2) + "\n";
+  if (!out) {
+    std::cout << text;
+    return {};
+  }
+  return write_new_file(*out, text, Readers::everyone, Overwrite::yes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Args all(argv + 1, argv + argc);
+  if (all.empty() || all[0] == "--help" || all[0] == "-h") {
+    std::cout << kUsage;
+    return all.empty() ? 2 : 0;
+  }
+  const Args args(all.begin() + 1, all.end());
+  Status status = fail("unknown command " + all[0]);
+  if (all[0] == "keygen") status = keygen(args);
+  if (all[0] == "pack") status = pack(args);
+  if (all[0] == "sign") status = sign(args);
+  if (all[0] == "announce") status = announce(args);
+  if (status) return 0;
+  std::cerr << "quillore-release: " << status.error() << "\n";
+  if (status.error().starts_with("unknown ")) std::cerr << kUsage;
+  return 1;
+}

@@ -1,0 +1,158 @@
+#include "updater/announcement.hpp"
+
+#include <curl/curl.h>
+
+#include <set>
+
+#include "support/handles.hpp"
+
+namespace ql::updater {
+
+namespace {
+
+constexpr std::string_view k_fields[] = {"version", "name", "notes", "pub_date", "platforms", "url", "signature"};
+
+std::string invalid_type(std::string_view field, std::string_view expected, const Json& found) {
+  return "invalid type for `" + std::string(field) + "`: expected " + std::string(expected) + ", found " +
+         found.type_name();
+}
+
+// The member `field` as optional text: absent and null give none.
+Result<std::optional<std::string>> optional_text(const Json& object, const std::string& field) {
+  auto it = object.find(field);
+  if (it == object.end() || it->is_null()) return std::optional<std::string>();
+  if (!it->is_string()) return fail(invalid_type(field, "a string or null", *it));
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+Status duplicates(const AnnouncementBody& body) {
+  if (body.value.contains("version") && body.value.contains("name")) return fail("duplicate field `version`");
+  for (const auto& member : body.repeated_members) {
+    for (auto field : k_fields)
+      if (member == field) return fail("duplicate field `" + std::string(field == "name" ? "version" : field) + "`");
+  }
+  return {};
+}
+
+Result<Version> read_version(const Json& object) {
+  const char* key = object.contains("version") ? "version" : object.contains("name") ? "name" : nullptr;
+  if (!key) return fail("missing field `version`");
+  const Json& value = object.at(key);
+  if (!value.is_string()) return fail(invalid_type(key, "a string", value));
+  std::string_view text = value.get_ref<const std::string&>();
+  text.remove_prefix(std::min(text.find_first_not_of('v'), text.size()));
+  return parse_version(text);
+}
+
+Result<std::optional<DateTime>> read_pub_date(const Json& object) {
+  auto text = optional_text(object, "pub_date");
+  if (!text) return fail(text.error());
+  if (!*text) return std::optional<DateTime>();
+  auto date = parse_rfc3339(**text);
+  if (!date) return fail("invalid value for `pub_date`: " + date.error());
+  return std::optional<DateTime>(*date);
+}
+
+// A URL member that must be set; `missing` is the text for absent or null.
+Result<std::string> read_url(const Json& object, const std::string& field, const std::string& label,
+                             const std::string& missing) {
+  auto text = optional_text(object, field);
+  if (!text) return fail(invalid_type(label, "a string", object.at(field)));
+  if (!*text) return fail(missing);
+  if (auto problem = url_problem(**text)) return fail("invalid value for `" + label + "`: " + *problem);
+  return **text;
+}
+
+Result<std::string> read_signature(const Json& object, const std::string& label, const std::string& missing) {
+  auto text = optional_text(object, "signature");
+  if (!text) return fail(invalid_type(label, "a string", object.at("signature")));
+  if (!*text) return fail(missing);
+  return **text;
+}
+
+Result<PlatformEntry> read_platform_entry(const std::string& key, const Json& entry) {
+  std::string label = "platforms." + key;
+  if (!entry.is_object()) return fail(invalid_type(label, "an object", entry));
+  auto url = read_url(entry, "url", label + ".url", "missing field `url` in `" + label + "`");
+  if (!url) return fail(url.error());
+  auto signature = read_signature(entry, label + ".signature", "missing field `signature` in `" + label + "`");
+  if (!signature) return fail(signature.error());
+  return PlatformEntry{std::move(*url), std::move(*signature)};
+}
+
+Status read_platforms(const Json& object, ReleaseAnnouncement& out) {
+  auto it = object.find("platforms");
+  if (it == object.end() || it->is_null()) return {};
+  if (!it->is_object()) return fail(invalid_type("platforms", "an object or null", *it));
+  std::map<std::string, PlatformEntry> entries;
+  for (const auto& [key, entry] : it->items()) {
+    auto read = read_platform_entry(key, entry);
+    if (!read) return fail(read.error());
+    entries.emplace(key, std::move(*read));
+  }
+  out.platforms = std::move(entries);
+  return {};
+}
+
+Status read_dynamic_target(const Json& object, ReleaseAnnouncement& out) {
+  auto url = read_url(object, "url", "url", "the `url` field was not set on the updater response");
+  if (!url) return fail(url.error());
+  auto signature = read_signature(object, "signature", "the `signature` field was not set on the updater response");
+  if (!signature) return fail(signature.error());
+  out.url = std::move(*url);
+  out.signature = std::move(*signature);
+  return {};
+}
+
+}  // namespace
+
+Result<AnnouncementBody> parse_announcement_body(std::string_view text) {
+  AnnouncementBody body;
+  std::set<std::string> seen;
+  auto note_member = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (event == Json::parse_event_t::key && depth == 1 && !seen.insert(parsed.get<std::string>()).second)
+      body.repeated_members.push_back(parsed.get<std::string>());
+    return true;
+  };
+  try {
+    body.value = Json::parse(text, note_member);
+  } catch (const Json::exception& e) {
+    // Drop the library's "[json.exception.parse_error.101] " tag; the rest is the reader's text.
+    std::string message = e.what();
+    if (auto end = message.find("] "); message.starts_with("[json.exception.") && end != std::string::npos)
+      message.erase(0, end + 2);
+    return fail(message);
+  }
+  return body;
+}
+
+Result<ReleaseAnnouncement> read_announcement(const AnnouncementBody& body) {
+  const Json& object = body.value;
+  if (!object.is_object()) return fail(std::string("invalid type: expected a release object, found ") + object.type_name());
+  if (auto ok = duplicates(body); !ok) return fail(ok.error());
+  ReleaseAnnouncement out;
+  auto version = read_version(object);
+  if (!version) return fail(version.error());
+  out.version = std::move(*version);
+  auto notes = optional_text(object, "notes");
+  if (!notes) return fail(notes.error());
+  out.notes = std::move(*notes);
+  auto date = read_pub_date(object);
+  if (!date) return fail(date.error());
+  out.pub_date = *date;
+  if (auto ok = read_platforms(object, out); !ok) return fail(ok.error());
+  // The static form ignores the top-level url and signature altogether.
+  if (!out.platforms)
+    if (auto ok = read_dynamic_target(object, out); !ok) return fail(ok.error());
+  return out;
+}
+
+std::optional<std::string> url_problem(const std::string& text) {
+  Owned<CURLU, curl_url_cleanup> url(curl_url());
+  if (!url) return "out of memory";
+  CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
+  if (rc == CURLUE_OK) return std::nullopt;
+  return "`" + text + "` is not an absolute URL (" + curl_url_strerror(rc) + ")";
+}
+
+}  // namespace ql::updater

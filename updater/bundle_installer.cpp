@@ -1,0 +1,20 @@
+#include "updater/bundle_installer.hpp"
+
+#include "updater/install.hpp"
+
+namespace ql::updater {
+
+Status BundleInstaller::install(const PendingUpdate& update, const ProgressCallback& progress,
+                                const std::function<void()>& downloaded) {
+  InstallRequest request{
+      .download_url = update.download_url,
+      .signature = update.signature,
+      .headers = {},
+      .bundle_path = update.bundle_path,
+      .public_key = m_public_key,
+  };
+  for (const auto& [name, value] : update.headers) request.headers.push_back(name + ": " + value);
+  return install_update(request, InstallCallbacks{.on_progress = progress, .on_downloaded = downloaded});
+}
+
+}  // namespace ql::updater

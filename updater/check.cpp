@@ -1,0 +1,168 @@
+#include "updater/check.hpp"
+
+#include <strings.h>
+#include <sys/utsname.h>
+
+#include <cerrno>
+
+#include "support/os_error.hpp"
+#include "updater/announcement.hpp"
+#include "updater/text.hpp"
+
+namespace ql::updater {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Fixed {
+  Version current;
+  std::string target;
+  std::string arch;
+  std::string platform_key;
+  fs::path bundle_path;
+  std::vector<Header> headers;  // extra headers with Accept: application/json
+};
+
+std::vector<Header> without_accept(std::vector<Header> headers) {
+  std::erase_if(headers, [](const Header& h) { return strcasecmp(h.first.c_str(), "Accept") == 0; });
+  return headers;
+}
+
+Result<fs::path> running_executable() {
+  std::error_code error;
+  fs::path path = fs::read_symlink("/proc/self/exe", error);
+  if (error) return fail("`" + os_error_text(error.value()) + "`");
+  return path;
+}
+
+Result<Fixed> fix_inputs(const CheckOptions& options) {
+  if (options.endpoints.empty())
+    return fail("Unable to prepare the updater: Unable to check update, `url` is required.");
+  auto current = parse_version(options.current_version);
+  if (!current) return fail("Unable to prepare the updater: " + current.error());
+  auto executable = options.executable ? Result<fs::path>(*options.executable) : running_executable();
+  if (!executable) return fail(executable.error());
+  std::string target = options.target_override.value_or(build_target());
+  std::string arch = machine_architecture();
+  std::string platform_key = options.target_override ? *options.target_override : target + "-" + arch;
+  std::vector<Header> headers = without_accept(options.headers);
+  headers.emplace_back("Accept", "application/json");
+  return Fixed{.current = std::move(*current),
+               .target = std::move(target),
+               .arch = std::move(arch),
+               .platform_key = std::move(platform_key),
+               .bundle_path = bundle_path_for(*executable),
+               .headers = std::move(headers)};
+}
+
+// What one endpoint gave: an announcement, an answer that ends the check, or nothing usable.
+struct EndpointAnswer {
+  enum class Kind { announcement, final_error, unreadable, unusable } kind;
+  std::string error;
+  ReleaseAnnouncement announcement;
+};
+
+EndpointAnswer ask_endpoint(const std::string& url, const CheckOptions& options, const Fixed& fixed,
+                            const Transport& transport) {
+  using Kind = EndpointAnswer::Kind;
+  if (auto problem = url_problem(url)) return {Kind::final_error, std::string(k_host_error_prefix) + *problem, {}};
+  UpdateRequest request{.url = url,
+                        .headers = fixed.headers,
+                        .user_agent = agent_token(options.current_version),
+                        .time_limit = options.time_limit};
+  auto response = transport(request);
+  if (!response || response->status < 200 || response->status > 299) return {Kind::unusable, {}, {}};
+  if (response->status == 204) return {Kind::final_error, std::string(k_no_updates), {}};
+  auto body = parse_announcement_body(response->body);
+  if (!body) return {Kind::final_error, std::string(k_host_error_prefix) + body.error(), {}};
+  auto announcement = read_announcement(*body);
+  if (!announcement) return {Kind::unreadable, announcement.error(), {}};
+  return {Kind::announcement, {}, std::move(*announcement)};
+}
+
+Result<ReleaseAnnouncement> ask_endpoints(const CheckOptions& options, const Fixed& fixed,
+                                          const Transport& transport) {
+  std::optional<std::string> remembered;
+  std::string version = percent_encode_version(fixed.current.text());
+  for (const auto& stored : options.endpoints) {
+    std::string url = endpoint_url(prepare_endpoint(stored), version, fixed.target, fixed.arch);
+    EndpointAnswer answer = ask_endpoint(url, options, fixed, transport);
+    switch (answer.kind) {
+      case EndpointAnswer::Kind::announcement: return std::move(answer.announcement);
+      case EndpointAnswer::Kind::final_error: return fail(answer.error);
+      case EndpointAnswer::Kind::unreadable: remembered = answer.error; break;
+      case EndpointAnswer::Kind::unusable: break;
+    }
+  }
+  if (remembered) return fail("JSON error: " + *remembered);
+  return fail("Could not fetch a valid release JSON from the remote");
+}
+
+// Download URL and signature: the dynamic form's, or the entry under the platform key.
+Result<PlatformEntry> choose_target(const ReleaseAnnouncement& announcement, const Fixed& fixed) {
+  if (!announcement.platforms) return PlatformEntry{announcement.url, announcement.signature};
+  auto entry = announcement.platforms->find(fixed.platform_key);
+  if (entry == announcement.platforms->end())
+    return fail("the platform `" + fixed.platform_key + "` was not found on the response `platforms` object");
+  return entry->second;
+}
+
+}  // namespace
+
+Result<PendingUpdate> check_for_update(const CheckOptions& options, const Transport& transport) {
+  auto fixed = fix_inputs(options);
+  if (!fixed) return fail(fixed.error());
+  auto announcement = ask_endpoints(options, *fixed, transport);
+  if (!announcement) return fail(announcement.error());
+  auto target = choose_target(*announcement, *fixed);
+  if (!target) return fail(target.error());
+  return PendingUpdate{
+      .should_install = should_install(announcement->version, fixed->current),
+      .version = announcement->version.text(),
+      .current_version = options.current_version,
+      .date = announcement->pub_date,
+      .notes = announcement->notes,
+      .download_url = std::move(target->url),
+      .signature = std::move(target->signature),
+      .target = fixed->target,
+      .bundle_path = fixed->bundle_path,
+      .time_limit = options.time_limit,
+      .headers = without_accept(fixed->headers),
+  };
+}
+
+std::string agent_token(std::string_view current_version) {
+  return "quillore-updater/" + std::string(current_version);
+}
+
+std::string prepare_endpoint(std::string_view stored) { return percent_decode_lossy(stored); }
+
+std::string endpoint_url(std::string prepared, std::string_view version, std::string_view target,
+                         std::string_view arch) {
+  prepared = replace_all(std::move(prepared), "{{current_version}}", version);
+  prepared = replace_all(std::move(prepared), "{{target}}", target);
+  return replace_all(std::move(prepared), "{{arch}}", arch);
+}
+
+fs::path bundle_path_for(const fs::path& executable) {
+  fs::path folder = executable.parent_path();
+  if (folder.string().find("Contents/MacOS") == std::string::npos) return folder;
+  return folder.parent_path().parent_path();
+}
+
+std::string build_target() {
+#ifdef __APPLE__
+  return "darwin";
+#else
+  return "linux";
+#endif
+}
+
+std::string machine_architecture() {
+  utsname names{};
+  if (uname(&names) != 0) return "unknown";  // uname cannot fail with a valid buffer
+  return names.machine;
+}
+
+}  // namespace ql::updater

@@ -1,0 +1,160 @@
+#include "updater/flow.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "updater/notices.hpp"
+
+namespace ql::updater {
+
+// Shared with every task, so a task never outlives what it uses of the Updater.
+struct Updater::State : std::enable_shared_from_this<State> {
+  State(const AppSettings& settings, UpdaterParts parts)
+      : product_name(settings.product_name), update(settings.update), parts(std::move(parts)) {
+    check_options.endpoints = update.endpoints;
+    check_options.current_version = settings.version;
+  }
+
+  const std::string product_name;
+  const UpdateSettings update;
+  UpdaterParts parts;
+  CheckOptions check_options;
+
+  std::mutex mutex;
+  std::condition_variable idle;
+  int tasks = 0;
+  bool check_run = false;  // a check (and, in dialog mode, its questions and installation) is under way
+  bool install_run = false;
+  std::optional<PendingUpdate> armed;
+
+  void launch(std::function<void(State&)> run) {
+    {
+      std::lock_guard lock(mutex);
+      ++tasks;
+    }
+    parts.spawn([self = shared_from_this(), run = std::move(run)] {
+      run(*self);
+      std::lock_guard lock(self->mutex);
+      --self->tasks;
+      self->idle.notify_all();
+    });
+  }
+
+  // Claims `flag` for a new run; false when a run already holds it (the request joins that one).
+  bool claim(bool& flag) {
+    std::lock_guard lock(mutex);
+    if (flag) return false;
+    flag = true;
+    return true;
+  }
+
+  // Ends the run holding `flag`, then sends its last status. The flag is released first, so a
+  // request that joined always hears a status sent after it.
+  void end_run(bool& flag, std::optional<UpdateState> state, std::optional<std::string> error = std::nullopt) {
+    {
+      std::lock_guard lock(mutex);
+      flag = false;
+    }
+    if (state) send_status(parts.sink, *state, std::move(error));
+  }
+
+  void end_check_with_error(const std::string& error) {
+    if (error == k_no_updates)
+      end_run(check_run, UpdateState::up_to_date);
+    else
+      end_run(check_run, UpdateState::error, error);
+  }
+
+  Status install(const PendingUpdate& pending) {
+    return parts.installer.install(
+        pending,
+        [this](std::size_t chunk, std::optional<std::uint64_t> total) { send_progress(parts.sink, chunk, total); },
+        [this] { send_status(parts.sink, UpdateState::downloaded); });
+  }
+
+  void dialog_run() {
+    auto checked = check_for_update(check_options, parts.transport);
+    if (!checked) return end_check_with_error(checked.error());
+    // Declining either question still tells the page, which waits for an answer.
+    if (!checked->should_install ||
+        !parts.questions.ask_yes_no(install_question_title(product_name),
+                                    install_question_message(product_name, *checked)))
+      return end_run(check_run, UpdateState::up_to_date);
+    if (auto installed = install(*checked); !installed)
+      return end_run(check_run, UpdateState::error, installed.error());
+    send_status(parts.sink, UpdateState::done);
+    if (!parts.questions.ask_yes_no("Ready to Restart",
+                                    "The installation was successful, do you want to restart the application now?"))
+      return end_run(check_run, UpdateState::up_to_date);
+    parts.restart();
+    end_run(check_run, std::nullopt);
+  }
+
+  void notification_run() {
+    auto checked = check_for_update(check_options, parts.transport);
+    if (!checked) return end_check_with_error(checked.error());
+    if (!checked->should_install) return end_run(check_run, UpdateState::up_to_date);
+    {
+      // Armed before the notice goes out: the page's install request may follow at once.
+      std::lock_guard lock(mutex);
+      armed = *checked;
+    }
+    end_run(check_run, std::nullopt);
+    send_notice(parts.sink, *checked);
+  }
+
+  void armed_install_run(const PendingUpdate& pending) {
+    send_status(parts.sink, UpdateState::pending);
+    auto installed = install(pending);
+    if (installed)
+      end_run(install_run, UpdateState::done);
+    else
+      end_run(install_run, UpdateState::error, installed.error());
+  }
+};
+
+Updater::Updater(const AppSettings& settings, UpdaterParts parts)
+    : m_state(std::make_shared<State>(settings, std::move(parts))) {}
+
+Updater::~Updater() = default;
+
+void Updater::start() {
+  if (m_state->update.enabled && m_state->update.dialog) on_check_request();
+}
+
+void Updater::on_check_request() {
+  if (!m_state->update.enabled || !m_state->claim(m_state->check_run)) return;
+  if (m_state->update.dialog)
+    m_state->launch([](State& state) { state.dialog_run(); });
+  else
+    m_state->launch([](State& state) { state.notification_run(); });
+}
+
+void Updater::on_install_request() {
+  if (!m_state->update.enabled) return;
+  std::optional<PendingUpdate> pending;
+  {
+    std::lock_guard lock(m_state->mutex);
+    if (m_state->install_run) return;  // joins the installation under way
+    pending.swap(m_state->armed);      // one-time: disarmed as it starts
+    m_state->install_run = pending.has_value();
+  }
+  if (!pending) return send_status(m_state->parts.sink, UpdateState::error, std::string(k_nothing_to_install));
+  m_state->launch([pending = std::move(*pending)](State& state) { state.armed_install_run(pending); });
+}
+
+void Updater::wait_idle() {
+  std::unique_lock lock(m_state->mutex);
+  m_state->idle.wait(lock, [this] { return m_state->tasks == 0; });
+}
+
+std::string install_question_title(const std::string& product_name) {
+  return "A new version of " + product_name + " is available! ";
+}
+
+std::string install_question_message(const std::string& product_name, const PendingUpdate& update) {
+  return product_name + " " + update.version + " is now available -- you have " + update.current_version +
+         ".\n\nWould you like to install it now?\n\nRelease Notes:\n" + update.notes.value_or("");
+}
+
+}  // namespace ql::updater

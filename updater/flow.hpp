@@ -1,0 +1,91 @@
+#pragma once
+// The updater as the host drives it: dialog mode (a check at start-up and per page request, the
+// user asked before installing and before restarting) and notification mode (the page is told and
+// asks for the installation). One run at a time: a request made while a run is under way joins it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "commands/event_sink.hpp"
+#include "host/platform.hpp"
+#include "main/settings.hpp"
+#include "updater/check.hpp"
+#include "updater/update_download.hpp"
+
+namespace ql::updater {
+
+
+// Downloads, verifies and installs a pending update (the public key is the installer's own).
+class Installer {
+ public:
+  virtual ~Installer() = default;
+  // Calls `progress` per body block and `downloaded` once the archive is complete; nothing, or the
+  // text the page is sent. Never restarts anything.
+  virtual Status install(const PendingUpdate& update, const ProgressCallback& progress,
+                         const std::function<void()>& downloaded) = 0;
+};
+
+// The Yes/No questions of dialog mode.
+class UpdateQuestions {
+ public:
+  virtual ~UpdateQuestions() = default;
+  // From a worker thread: shows the question and blocks until answered; true for Yes.
+  virtual bool ask_yes_no(const std::string& title, const std::string& message) = 0;
+};
+
+// The platform's message boxes as UpdateQuestions.
+class PlatformQuestions : public UpdateQuestions {
+ public:
+  explicit PlatformQuestions(Platform& platform) : m_platform(platform) {}
+  bool ask_yes_no(const std::string& title, const std::string& message) override {
+    return m_platform.ask_yes_no(title, message);
+  }
+
+ private:
+  Platform& m_platform;
+};
+
+// Everything the updater reaches outside itself; each must outlive the Updater's tasks.
+struct UpdaterParts {
+  EventSink& sink;
+  UpdateQuestions& questions;
+  Installer& installer;
+  std::function<void()> restart;                           // the host's relaunch
+  std::function<void(std::function<void()>)> spawn;        // runs a task off the caller's thread
+  Transport transport = https_transport();
+};
+
+class Updater {
+ public:
+  // Reads the product name, the version and the update settings of `settings`.
+  Updater(const AppSettings& settings, UpdaterParts parts);
+  Updater(const Updater&) = delete;
+  Updater& operator=(const Updater&) = delete;
+  ~Updater();
+
+  // Dialog mode: starts the start-up check as a background task. Otherwise (or updates disabled)
+  // nothing.
+  void start();
+  // The page's check request: starts a run, or joins the run under way.
+  void on_check_request();
+  // The page's install request: installs the armed update (notification mode), or joins the
+  // installation under way; with nothing armed the page is sent "ERROR".
+  void on_install_request();
+  // Blocks until no task of this updater is running.
+  void wait_idle();
+
+ private:
+  struct State;
+  std::shared_ptr<State> m_state;
+};
+
+// The install question's title and message.
+std::string install_question_title(const std::string& product_name);
+std::string install_question_message(const std::string& product_name, const PendingUpdate& update);
+
+// Sent with "ERROR" for an install request when no checked update waits.
+inline constexpr std::string_view k_nothing_to_install = "No update is ready to install; check for updates first";
+
+}  // namespace ql::updater

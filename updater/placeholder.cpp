@@ -1,1 +1,0 @@
-// Updater: filled in by the update work.

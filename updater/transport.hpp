@@ -1,0 +1,38 @@
+#pragma once
+// The one GET the update check sends, as a value, and the transport that carries it. Tests inject
+// their own transport; the program uses the HTTPS client.
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace ql::updater {
+
+using Header = std::pair<std::string, std::string>;  // name, value
+
+struct UpdateRequest {
+  std::string url;
+  std::vector<Header> headers;  // Accept among them
+  std::string user_agent;
+  long max_redirects = 10;
+  std::chrono::milliseconds connect_timeout{10000};
+  std::chrono::milliseconds stall_timeout{30000};    // no body byte for this long fails
+  std::optional<std::chrono::milliseconds> time_limit;  // the whole request
+};
+
+struct UpdateResponse {
+  long status = 0;
+  std::string body;  // read only for 2xx answers
+};
+
+// Sends `request`; the final response, or the transport failure's text.
+using Transport = std::function<Result<UpdateResponse>(const UpdateRequest&)>;
+
+// The transport over the program's HTTPS client (TLS 1.3, built-in roots).
+Transport https_transport();
+
+}  // namespace ql::updater
