@@ -156,6 +156,7 @@ TEST_F(HttpClientTest, SendsItsHeadersAndNoAcceptEncoding) {
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_NE(seen.body.find("User-Agent: QlTest/1\n"), std::string::npos) << seen.body;
   EXPECT_NE(seen.body.find("Accept: application/x-test\n"), std::string::npos) << seen.body;
+  EXPECT_EQ(seen.body.find("Accept: */*"), std::string::npos) << seen.body;  // replaced, not added to
   EXPECT_NE(seen.body.find("X-Extra: yes\n"), std::string::npos) << seen.body;
   EXPECT_EQ(seen.body.find("Accept-Encoding"), std::string::npos) << seen.body;
 }
