@@ -175,7 +175,7 @@ TEST_F(UpdateCheckServer, AnswersTable) {
     std::string version = c.current == "3.4.1+7" ? "3.4.1%2B7" : c.current;
     EXPECT_EQ(requests[i]["path"], "/" + c.name + "/update/" + build_target() + "/" + version) << c.name;
     EXPECT_EQ(requests[i]["accept"], "application/json") << c.name;
-    EXPECT_EQ(requests[i]["user_agent"], "quillore-updater/" + c.current) << c.name;
+    EXPECT_EQ(requests[i]["user_agent"], std::string("quillore-updater/") + QUILLORE_VERSION_TEXT) << c.name;
   }
 }
 
