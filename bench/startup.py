@@ -1,6 +1,7 @@
 """The measurements of bench/startup.sh, under a private Xvfb display, interleaved round by round:
 
-  bare               the bare WebKitGTK window (bench/bare_window.c)
+  bare               the bare WebKitGTK window (bench/bare_window.c) as WebKit ships it: the baseline
+  bare, no DMA-BUF   the same with the one environment variable the loader sets for itself
   loader             the loader's test build, its own page
   loader+paragraph   the loader with its document replaced by the bare window's paragraph
   loader hidden      the loader's whole sequence from a home where the stand-in Java and the launcher
@@ -35,6 +36,10 @@ SETTLE_AFTER_HIDE_S = 10
 FIELDS = ("Pss:", "Pss_Anon:", "Rss:")
 PAGE = os.sysconf("SC_PAGE_SIZE")
 PRESENT = re.compile(rb"[\x80-\xff]")  # the high byte of a pagemap entry whose page is resident
+
+# The environment variable the loader sets for itself: the bare window with it is a stricter
+# baseline than the bare window as WebKit ships it.
+NO_DMABUF = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
 
 # The loader again, its document replaced by the baseline's paragraph as soon as it has loaded:
 # separates what the host costs from what the page's own content (images, animation) costs.
@@ -175,8 +180,8 @@ class Run:
         shutil.rmtree(self.home, ignore_errors=True)
 
 
-def measure_loaded(program, display, test_script=None):
-    run = Run(program, display, test_script)
+def measure_loaded(program, display, test_script=None, extra_env=None):
+    run = Run(program, display, test_script, extra_env=extra_env)
     try:
         load = run.load_ms()
         time.sleep(SETTLE_AFTER_LOAD_S)
@@ -209,12 +214,13 @@ def main():
     servers.make_runtime_zip(root / servers.RUNTIME_PATH)
     servers.make_jar(root / "Quillore.jar")
     xvfb, display = start_display()
-    names = ("bare", "loader", "loader+paragraph", "loader hidden")
+    names = ("bare", "bare, no DMA-BUF", "loader", "loader+paragraph", "loader hidden")
     results = {name: [] for name in names}
     try:
         measure_loaded(bare, display)  # warms the file cache for both: they share the WebKit libraries
         for _ in range(runs):
             results["bare"].append(measure_loaded(bare, display))
+            results["bare, no DMA-BUF"].append(measure_loaded(bare, display, extra_env=NO_DMABUF))
             results["loader"].append(measure_loaded(loader, display))
             results["loader+paragraph"].append(measure_loaded(loader, display, PARAGRAPH))
             results["loader hidden"].append(measure_hidden(loader, display, root))
@@ -229,23 +235,25 @@ def report(runs, results):
     def median(name, key):
         return statistics.median(r[key] for r in results[name])
 
-    print(f"{runs} runs of each, interleaved; medians (memory of the whole process tree in MiB;"
-          " runs: load ms / PSS / alone)")
+    print(f"{runs} runs of each, interleaved; medians. Memory: the whole process tree in MiB; 'alone' counts"
+          " each resident page once, as PSS would with nothing else on the machine sharing the tree's pages."
+          " Runs: load ms / PSS / alone")
     for name, rows in results.items():
         when = "10 s after hide" if name == "loader hidden" else "2 s after load"
-        print(f"  {name:16}  exec -> load-finished {median(name, 'load'):6.0f} ms   {when}: PSS {median(name, 'pss'):6.1f}"
+        print(f"  {name:17} exec -> load-finished {median(name, 'load'):6.0f} ms   {when}: PSS {median(name, 'pss'):6.1f}"
               f"  (anonymous {median(name, 'anon'):5.1f}, RSS {median(name, 'rss'):6.1f}, alone {median(name, 'alone'):6.1f},"
               f" {int(median(name, 'processes'))} processes)")
-        print("                    runs: " + ", ".join(f"{r['load']:.0f} ms / {r['pss']:.1f} / {r['alone']:.1f}" for r in rows))
+        print("                     runs: " + ", ".join(f"{r['load']:.0f} ms / {r['pss']:.1f} / {r['alone']:.1f}" for r in rows))
     bare_load, bare_pss = median("bare", "load"), median("bare", "pss")
     print(f"  ratio start-up (loader / bare):              {median('loader', 'load') / bare_load:.2f} x   (target <= 1.15)")
     print(f"  ratio PSS 2 s after load (loader / bare):    {median('loader', 'pss') / bare_pss:.2f} x   (target <= 1.00)")
     print(f"  ratio PSS hidden, launcher running / bare:   {median('loader hidden', 'pss') / bare_pss:.2f} x   (target <= 0.80)")
     print(f"  ratio PSS with the paragraph page / bare:    {median('loader+paragraph', 'pss') / bare_pss:.2f} x")
-    bare_alone = median("bare", "alone")
-    print(f"  the same memory ratios counted alone: after load {median('loader', 'alone') / bare_alone:.2f} x,"
-          f" hidden {median('loader hidden', 'alone') / bare_alone:.2f} x, paragraph page"
-          f" {median('loader+paragraph', 'alone') / bare_alone:.2f} x")
+    for baseline in ("bare", "bare, no DMA-BUF"):
+        alone = median(baseline, "alone")
+        print(f"  memory counted alone, against {baseline}: after load {median('loader', 'alone') / alone:.2f} x,"
+              f" hidden {median('loader hidden', 'alone') / alone:.2f} x, paragraph page"
+              f" {median('loader+paragraph', 'alone') / alone:.2f} x")
 
 
 if __name__ == "__main__":
