@@ -127,7 +127,8 @@ int main(int argc, char** argv) {
 
   // 7. Shared state of the services. 8. Update checks.
   register_services(bridge, platform, settings, launch);
-  start_update_checks(bridge, platform, settings, launch);
+  // A build without the self-updater (a distribution package) never asks the update server.
+  if (settings.update.enabled) start_update_checks(bridge, platform, settings, launch);
 
   // 9. Once the loop runs: the window, hidden until the page shows it, and the page.
   std::unique_ptr<gtk::MainWindow> window;
