@@ -12,7 +12,7 @@ ThreadPool::~ThreadPool() {
   std::unique_lock lock(m_mutex);
   m_stopping = true;
   m_wake.notify_all();
-  m_gone.wait(lock, [this] { return m_threads == 0; });
+  m_changed.wait(lock, [this] { return m_threads == 0; });
 }
 
 void ThreadPool::spawn(std::function<void()> task) {
@@ -29,6 +29,11 @@ void ThreadPool::spawn(std::function<void()> task) {
 std::size_t ThreadPool::thread_count() const {
   std::lock_guard lock(m_mutex);
   return m_threads;
+}
+
+void ThreadPool::wait_idle() {
+  std::unique_lock lock(m_mutex);
+  m_changed.wait(lock, [this] { return m_queue.empty() && m_idle == m_threads; });
 }
 
 // Waits for a task; false when this thread should end (pool stopping, or an extra thread idle
@@ -67,10 +72,11 @@ void ThreadPool::work() {
     }
     task = nullptr;
     lock.lock();
+    m_changed.notify_all();
   }
   --m_threads;
   // Notified under the lock: the destructor cannot finish before this thread lets go of it.
-  m_gone.notify_all();
+  m_changed.notify_all();
 }
 
 WorkerPool& WorkerPool::shared() {

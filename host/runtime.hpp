@@ -39,6 +39,9 @@ class ThreadPool final : public WorkerPool {
   // Threads alive now, busy or idle.
   std::size_t thread_count() const;
 
+  // Blocks until no task is queued or running.
+  void wait_idle();
+
  private:
   void work();
   bool take(std::unique_lock<std::mutex>& lock, std::function<void()>& task);
@@ -46,7 +49,7 @@ class ThreadPool final : public WorkerPool {
   ThreadPoolOptions m_options;
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;
-  std::condition_variable m_gone;
+  std::condition_variable m_changed;  // a task finished or a thread ended
   std::deque<std::function<void()>> m_queue;
   std::size_t m_threads = 0;
   std::size_t m_idle = 0;

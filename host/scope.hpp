@@ -40,6 +40,7 @@ class GlobPattern {
   // Whether `path` (already normalised) matches the whole pattern.
   bool matches(std::string_view path) const;
 
+  // The text the pattern was compiled from.
   const std::string& text() const { return m_text; }
 
  private:
@@ -61,6 +62,7 @@ struct ScopeVariables {
 
 class FsScope {
  public:
+  // A scope that allows nothing.
   FsScope() = default;
 
   // Patterns with their variables substituted, normalised and compiled; a pattern whose variable

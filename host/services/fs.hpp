@@ -6,6 +6,7 @@
 
 namespace ql {
 
+// What the file operations resolve against and are limited by.
 struct FsContext {
   const Folders& folders;
   const FsScope& scope;

@@ -26,6 +26,7 @@ class MessageFields {
   // A nested object (empty when not given), or "<where>: `key` must be an object".
   Result<MessageFields> object(std::string_view key) const;
 
+  // The operation named in failure texts.
   const std::string& where() const { return m_where; }
 
  private:

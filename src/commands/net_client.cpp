@@ -7,8 +7,9 @@ http::ClientOptions command_client_options() {
   options.user_agent = "DovrikAgent/1.0.0";
   options.accept = "*/*";
   options.max_redirects = 10;
-  // Every chunk of a download becomes one event for the page: fewer, larger chunks.
-  options.receive_buffer = 512 * 1024;
+  // Every chunk of a download becomes one event for the page: on a fast line, gather what
+  // arrives together into fewer, larger chunks.
+  options.chunk_size = 512 * 1024;
   return options;
 }
 

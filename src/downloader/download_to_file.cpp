@@ -91,6 +91,7 @@ class FileTransfer {
   bool on_chunk(std::span<const char> bytes) {
     if (!write_all(m_fd.get(), bytes)) return stop("Error while writing to file");
     m_received += bytes.size();
+    write_back();
     m_downloaded = std::min(m_downloaded + bytes.size(), m_total);
     emit(m_total == 0 ? 100 : m_downloaded * 100 / m_total);
     return true;
@@ -110,6 +111,19 @@ class FileTransfer {
   bool stop(std::string text) {
     m_failure = std::move(text);
     return false;
+  }
+
+  // Streams written data to the disk while the body still arrives, so the final fsync has little
+  // left to do and dirty pages stay bounded; the fsync reports any error.
+  void write_back() {
+    constexpr std::uint64_t step = 8 << 20;
+    if (m_received - m_started < step) return;
+    (void)sync_file_range(m_fd.get(), m_started, m_received - m_started, SYNC_FILE_RANGE_WRITE);
+    if (m_started > m_waited)
+      (void)sync_file_range(m_fd.get(), m_waited, m_started - m_waited,
+                            SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    m_waited = m_started;
+    m_started = m_received;
   }
 
   void emit(std::uint64_t percent) {
@@ -135,6 +149,8 @@ class FileTransfer {
   std::uint64_t m_total = 0;
   std::uint64_t m_downloaded = 0;
   std::uint64_t m_received = 0;
+  std::uint64_t m_started = 0;  // write-back started up to here
+  std::uint64_t m_waited = 0;   // and finished up to here
   UniqueFd m_fd;
   fs::path m_temp_path;
   std::optional<std::string> m_failure;

@@ -1,6 +1,10 @@
 #include "downloader/http_client.hpp"
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cctype>
@@ -16,8 +20,34 @@ namespace ql::http {
 namespace {
 
 using CurlHandle = Owned<CURL, curl_easy_cleanup>;
+using MultiHandle = Owned<CURLM, curl_multi_cleanup>;
 using HeaderList = Owned<curl_slist, curl_slist_free_all>;
 using Clock = std::chrono::steady_clock;
+
+// The compiled-in roots, parsed once: parsing ~150 certificates costs about 100 ms, which every
+// call would otherwise pay. Never freed: the store lives as long as the program.
+X509_STORE* builtin_store() {
+  static X509_STORE* store = [] {
+    X509_STORE* parsed = X509_STORE_new();
+    std::string_view roots = builtin_roots();
+    Owned<BIO, BIO_free> pem(BIO_new_mem_buf(roots.data(), static_cast<int>(roots.size())));
+    while (X509* cert = PEM_read_bio_X509(pem.get(), nullptr, nullptr, nullptr)) {
+      X509_STORE_add_cert(parsed, cert);
+      X509_free(cert);
+    }
+    ERR_clear_error();  // the end of the text reads as a "no start line" error
+    // As libcurl sets on its own stores: a listed certificate is an anchor even if not self-signed.
+    X509_STORE_set_flags(parsed, X509_V_FLAG_PARTIAL_CHAIN);
+    return parsed;
+  }();
+  return store;
+}
+
+// Replaces whatever store libcurl set up with the compiled-in roots, for servers and proxies.
+CURLcode use_builtin_roots(CURL*, void* ssl_context, void*) {
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_context), builtin_store());
+  return CURLE_OK;
+}
 
 void init_curl_once() {
   static std::once_flag once;
@@ -49,6 +79,8 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
 struct Transfer {
   const Handlers& handlers;
   std::chrono::milliseconds stall_timeout;
+  std::size_t chunk_size;
+  std::vector<char> pending;  // body bytes not handed on yet
   ResponseHead head;          // the response whose header lines are arriving
   bool head_delivered = false;
   bool stopped_after_head = false;
@@ -106,6 +138,20 @@ struct Transfer {
   bool body_bytes(std::span<const char> bytes) {
     last_byte = Clock::now();
     if (!head_delivered && !deliver_head()) return false;
+    if (chunk_size == 0) return hand_on(bytes);
+    pending.insert(pending.end(), bytes.begin(), bytes.end());
+    return pending.size() < chunk_size || flush();
+  }
+
+  // Hands on what arrived so far; false when the receiver asked to stop.
+  bool flush() {
+    if (pending.empty()) return true;
+    bool more = hand_on(pending);
+    pending.clear();
+    return more;
+  }
+
+  bool hand_on(std::span<const char> bytes) {
     if (handlers.on_chunk && !handlers.on_chunk(bytes)) {
       aborted = true;
       return false;
@@ -174,20 +220,34 @@ void configure(CURL* curl, const ClientOptions& options, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_3));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Only the compiled-in roots: clearing the file and path also stops libcurl's built-in
-  // defaults (and with them the system store) from being read.
-  std::string_view roots = builtin_roots();
-  curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
-  curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob);
+  // Only the compiled-in roots: clearing the file and path stops libcurl's built-in defaults
+  // (the system store) from being read, and the context callback installs the roots.
   curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO_BLOB, &blob);
   curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, nullptr);
   curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_builtin_roots);
 
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   if (options.receive_buffer > 0)
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer));
+}
+
+// Runs the transfer; between rounds of reading, the bytes that arrived together are handed on.
+CURLcode perform(CURL* curl, Transfer& transfer) {
+  MultiHandle multi(curl_multi_init());
+  if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  ScopeGuard detach([&] { curl_multi_remove_handle(multi.get(), curl); });
+  int running = 1;
+  while (running) {
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_RECV_ERROR;
+    if (!transfer.flush()) return CURLE_WRITE_ERROR;
+    if (running && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) return CURLE_RECV_ERROR;
+  }
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+    if (message->msg == CURLMSG_DONE) return message->data.result;
+  return CURLE_RECV_ERROR;
 }
 
 }  // namespace
@@ -201,7 +261,10 @@ std::expected<ResponseHead, Failure> Client::get(const std::string& url, const H
   HeaderList headers = request_headers(m_options);
   configure(curl.get(), m_options, url, headers.get());
 
-  Transfer transfer{.handlers = handlers, .stall_timeout = m_options.stall_timeout, .head = {}};
+  Transfer transfer{
+      .handlers = handlers, .stall_timeout = m_options.stall_timeout, .chunk_size = m_options.chunk_size,
+      .pending = {}, .head = {}};
+  transfer.pending.reserve(m_options.chunk_size);
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
@@ -212,7 +275,7 @@ std::expected<ResponseHead, Failure> Client::get(const std::string& url, const H
   curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
 
-  CURLcode rc = curl_easy_perform(curl.get());
+  CURLcode rc = perform(curl.get(), transfer);
   if (transfer.stopped_after_head) return transfer.head;
   if (rc == CURLE_OK) {
     // A response without a blank line after its head (rare, old servers) still gets its call.

@@ -20,6 +20,9 @@ struct ClientOptions {
   std::chrono::milliseconds connect_timeout{30000};  // zero: no limit
   std::chrono::milliseconds stall_timeout{60000};    // no body byte for this long fails; zero: no limit
   std::size_t receive_buffer = 0;                    // zero: libcurl's default
+  // Body bytes that arrive together are handed on in blocks of up to this size; zero: each
+  // block as libcurl reads it (at most one TLS record or HTTP/2 frame).
+  std::size_t chunk_size = 0;
 };
 
 struct ResponseHead {

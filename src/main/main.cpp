@@ -1,7 +1,5 @@
 // Process entry: builds the application from the compiled-in settings and runs the one window.
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -41,11 +39,6 @@ void register_command_table(Bridge& bridge) {
     commands::dispatch(name, std::move(args), commands::CallContext{origin.window_label, &bridge},
                        std::move(respond), [](std::function<void()> task) { WorkerPool::shared().spawn(std::move(task)); });
   });
-}
-
-// The page-side service groups over this user's folders and the file-system scope.
-void register_services(Bridge& bridge, Platform& platform, const AppSettings& settings, const LaunchRecord& launch) {
-  register_page_services(bridge, platform, make_service_environment(settings, launch));
 }
 
 // The self-updater: in dialog mode one check now as a background task, and one for each of the
@@ -112,6 +105,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", invoke_key.error().c_str());
     std::abort();
   }
+  // Recorded before anything can replace the executable on disk: a relaunch starts it again.
   const LaunchRecord launch = record_launch(argc, argv);
 
   // 2–3. The bridge, with the command table as its handler for command calls.
@@ -125,9 +119,9 @@ int main(int argc, char** argv) {
   // 6. The event loop.
   if (Status ready = gtk::init_toolkit(argc, argv); !ready) fail_startup(ready.error());
 
-  // 7. Shared state of the services. 8. Update checks.
-  register_services(bridge, platform, settings, launch);
-  // A build without the self-updater (a distribution package) never asks the update server.
+  // 7. Shared state of the services: folders, the file scope, the launch record.
+  register_page_services(bridge, platform, make_service_environment(settings, launch));
+  // 8. Update checks; a build without the self-updater (a distribution package) never asks the update server.
   if (settings.update.enabled) start_update_checks(bridge, platform, settings, launch);
 
   // 9. Once the loop runs: the window, hidden until the page shows it, and the page.

@@ -80,6 +80,7 @@ Status pack_bundle(const fs::path& bundle, const fs::path& archive_path) {
   archive_read_disk_set_symlink_physical(disk.get());
   archive_write_add_filter_gzip(writer.get());
   archive_write_set_format_pax_restricted(writer.get());
+  archive_write_set_bytes_in_last_block(writer.get(), 1);  // no zero padding after the gzip stream
   if (archive_write_open_filename(writer.get(), archive_path.c_str()) != ARCHIVE_OK)
     return fail(message_of(writer.get()));
   for (const auto& path : *paths) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "download_fixture.hpp"
 
@@ -105,6 +107,30 @@ TEST_F(HttpClientTest, FailuresNameTheStage) {
     EXPECT_FALSE(result.error().message.empty());
     EXPECT_EQ(seen.heads.size(), c.heads);
   }
+}
+
+// The head handler's pause lets the whole body pile up; it is then handed on in full blocks,
+// larger than one TLS record (16 KiB).
+TEST_F(HttpClientTest, GathersBytesThatArrivedTogether) {
+  auto options = test_options();
+  options.chunk_size = 65536;
+  Client client(options);
+  std::vector<std::size_t> sizes;
+  std::string body;
+  auto result = client.get(url("/bytes/200000"), {.on_head = [](const ResponseHead&) {
+                                                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                                    return true;
+                                                  },
+                                                  .on_chunk = [&](std::span<const char> bytes) {
+                                                    sizes.push_back(bytes.size());
+                                                    body.append(bytes.data(), bytes.size());
+                                                    return true;
+                                                  }});
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  ASSERT_EQ(body.size(), 200000u);
+  for (std::size_t i = 0; i < body.size(); ++i) ASSERT_EQ(static_cast<unsigned char>(body[i]), i % 65536 % 251) << i;
+  EXPECT_LE(*std::max_element(sizes.begin(), sizes.end()), 65536u);
+  EXPECT_GT(*std::max_element(sizes.begin(), sizes.end()), 16384u);
 }
 
 TEST_F(HttpClientTest, RejectingAChunkAborts) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "host/services/fs.hpp"
 #include "main/settings.hpp"
@@ -59,6 +60,20 @@ TEST_F(FsService, CreatesFoldersRecursivelyAndAcceptsExistingOnes) {
   // The application folder lies below a hidden one; its direct children are in the scope.
   EXPECT_EQ(call(create_dir("java", true, "app")), "null");
   EXPECT_TRUE(stdfs::is_directory(home + "/.config/Quillore/java"));
+}
+
+// Requests run at the same time; a creator that loses a race for a shared parent still succeeds.
+TEST_F(FsService, ConcurrentRecursiveCreationsAllSucceed) {
+  std::vector<std::string> answers(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    threads.emplace_back([&, i] { answers[i] = call(create_dir("Quillore/a/b/c/d/" + std::to_string(i), true, "home")); });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    EXPECT_EQ(answers[i], "null") << i;
+    EXPECT_TRUE(stdfs::is_directory(home + "/Quillore/a/b/c/d/" + std::to_string(i)));
+  }
 }
 
 TEST_F(FsService, ReportsFolderCreationFailures) {

@@ -160,16 +160,17 @@ class UpdateCheckServer : public ::testing::Test {
 };
 
 TEST_F(UpdateCheckServer, AnswersTable) {
-  for (const auto& c : cases()) {
+  const std::vector<ServerCase> table = cases();
+  for (const auto& c : table) {
     CheckOptions options{.endpoints = {endpoint(s_server->base_url(), c.name)}, .current_version = c.current};
     EXPECT_EQ(outcome(check_for_update(options, https_transport())), c.outcome) << c.name;
     EXPECT_EQ(notification_events(options.endpoints, c.current), std::vector<std::string>{c.event}) << c.name;
   }
   // Every request reached the server with the check's headers and the prepared path.
   std::vector<Json> requests = recorded();
-  ASSERT_EQ(requests.size(), 2 * cases().size());
+  ASSERT_EQ(requests.size(), 2 * table.size());
   for (std::size_t i = 0; i < requests.size(); ++i) {
-    const ServerCase& c = cases()[i / 2];
+    const ServerCase& c = table[i / 2];
     std::string version = c.current == "3.4.1+7" ? "3.4.1%2B7" : c.current;
     EXPECT_EQ(requests[i]["path"], "/" + c.name + "/update/" + build_target() + "/" + version) << c.name;
     EXPECT_EQ(requests[i]["accept"], "application/json") << c.name;

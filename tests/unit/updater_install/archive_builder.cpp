@@ -38,6 +38,7 @@ std::vector<unsigned char> make_tar_gz(const std::vector<TarEntry>& entries) {
   archive* writer = archive_write_new();
   archive_write_add_filter_gzip(writer);
   archive_write_set_format_pax_restricted(writer);
+  archive_write_set_bytes_in_last_block(writer, 1);  // no zero padding after the gzip stream
   // Grown by the writer's callback: archive_write_open_memory needs the final size up front.
   std::vector<unsigned char> out;
   archive_write_open2(

@@ -1,0 +1,26 @@
+#pragma once
+// The fields of the central directory that the ZIP library does not hand out unchanged: the
+// name's exact bytes (it turns NULs into blanks), the general-purpose flags and where each
+// entry's local header starts.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/result.hpp"
+
+namespace ql::commands {
+
+struct DirectoryRecord {
+  std::uint16_t flags = 0;
+  std::string name;  // raw bytes
+  std::uint64_t local_offset = 0;
+};
+
+// The records of the central directory of the archive on `fd` (`size` bytes long) that holds
+// exactly `count` entries, in directory order; a failure text when none is found.
+Result<std::vector<DirectoryRecord>> read_directory_records(int fd, std::uint64_t size, std::uint64_t count);
+
+// Reads exactly `length` bytes at `offset`; false on a short read or an error.
+bool read_exact(int fd, std::uint64_t offset, void* buffer, std::size_t length);
+
+}  // namespace ql::commands

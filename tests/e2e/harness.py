@@ -1,0 +1,243 @@
+"""Runs the real loader under a private Xvfb display and observes it from outside.
+
+Everything here is bounded in time: every wait has a timeout, and teardown kills whatever is
+left (the loader's whole process group, then Xvfb), so a broken build can fail a test but never
+hang it.
+"""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+LOADER = Path(os.environ.get("QUILLORE_LOADER", REPO / "build/test/src/main/quillore-loader"))
+ARTIFACTS = Path(os.environ.get("QUILLORE_ARTIFACTS", REPO / "build/test/artifacts"))
+WINDOW_TITLE = "Quillore Loader"
+
+
+class HarnessError(AssertionError):
+    pass
+
+
+class Display:
+    """An Xvfb server on the first free display number, which Xvfb picks itself (-displayfd)."""
+
+    def __init__(self, width=1280, height=1024, timeout=15):
+        self.width, self.height = width, height
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        try:
+            number = _read_line(read_end, timeout)
+        finally:
+            os.close(read_end)
+        if not number.strip().isdigit():
+            self.close()
+            raise HarnessError(f"Xvfb did not report a display number (got {number!r})")
+        self.name = f":{number.strip()}"
+
+    def env(self):
+        return {"DISPLAY": self.name}
+
+    def run(self, argv, timeout=10):
+        """Runs an X client against this display; its standard output."""
+        env = dict(os.environ, DISPLAY=self.name)
+        done = subprocess.run(argv, env=env, capture_output=True, text=True, timeout=timeout)
+        return done.stdout if done.returncode == 0 else ""
+
+    def windows_named(self, title, only_visible=False):
+        argv = ["xdotool", "search"] + (["--onlyvisible"] if only_visible else []) + ["--name", f"^{re.escape(title)}$"]
+        return [int(w) for w in self.run(argv).split()]
+
+    def window_info(self, window_id):
+        """xwininfo's fields as a dict: 'Width', 'Height', 'Map State', 'Absolute upper-left X', ..."""
+        info = {}
+        for line in self.run(["xwininfo", "-id", str(window_id)]).splitlines():
+            key, sep, value = line.strip().partition(": ")
+            if sep:
+                info[key] = value.strip()
+        return info
+
+    def window_properties(self, window_id):
+        """xprop's output for the window: property name -> text after '=' or ':'."""
+        props, current = {}, None
+        for line in self.run(["xprop", "-id", str(window_id)]).splitlines():
+            if line.startswith(("\t", " ")) and current:
+                props[current] += "\n" + line.strip()
+                continue
+            match = re.match(r"^([A-Z_a-z0-9]+)(\([A-Z_0-9]+\))?\s*(=|:)\s*(.*)$", line)
+            if match:
+                current = match.group(1)
+                props[current] = match.group(4)
+        return props
+
+    def screenshot(self, name):
+        """Saves the whole screen as ARTIFACTS/name.png and returns the path."""
+        ARTIFACTS.mkdir(parents=True, exist_ok=True)
+        path = ARTIFACTS / f"{name}.png"
+        self.run(["import", "-window", "root", str(path)], timeout=20)
+        return path
+
+    def close(self):
+        _stop(self.process, signal.SIGKILL, 5)
+
+
+class Loader:
+    """One run of the loader with a temporary HOME and XDG folders, its output read line by line."""
+
+    def __init__(self, display, test_script=None, extra_env=None, home=None):
+        # A given home is the caller's (kept across runs); otherwise a fresh one, removed at close.
+        self.own_home = home is None
+        self.home = Path(tempfile.mkdtemp(prefix="ql-e2e-home-")) if home is None else Path(home)
+        runtime = self.home / "run"
+        runtime.mkdir(mode=0o700, exist_ok=True)
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": str(self.home),
+            "XDG_CONFIG_HOME": str(self.home / ".config"),
+            "XDG_DATA_HOME": str(self.home / ".local/share"),
+            "XDG_CACHE_HOME": str(self.home / ".cache"),
+            "XDG_RUNTIME_DIR": str(runtime),
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+            "LANG": "C.UTF-8",
+        }
+        env.update(display.env())
+        if test_script is not None:
+            script = self.home / "test-script.js"
+            script.write_text(test_script, encoding="utf-8")
+            env["QUILLORE_TEST_SCRIPT"] = str(script)
+        env.update(extra_env or {})
+        self.lines = []  # (stream name, text), in arrival order
+        self._changed = threading.Condition()
+        self.started = time.monotonic()
+        # A session of its own, so teardown reaches the WebKit helper processes too.
+        self.process = subprocess.Popen([str(LOADER)], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        start_new_session=True)
+        self._readers = [threading.Thread(target=self._read, args=(stream, name), daemon=True)
+                         for stream, name in ((self.process.stdout, "stdout"), (self.process.stderr, "stderr"))]
+        for reader in self._readers:
+            reader.start()
+
+    def _read(self, stream, name):
+        for raw in iter(stream.readline, b""):
+            with self._changed:
+                self.lines.append((name, raw.decode("utf-8", "replace").rstrip("\n")))
+                self._changed.notify_all()
+        with self._changed:
+            self._changed.notify_all()
+
+    def texts(self, stream=None):
+        """Every line read so far (split at line feeds only: page text may hold U+2028)."""
+        with self._changed:
+            return [text for name, text in self.lines if stream is None or name == stream]
+
+    def output(self):
+        with self._changed:
+            return "\n".join(f"[{name}] {text}" for name, text in self.lines)
+
+    def wait_for_line(self, pattern, timeout=20, stream=None):
+        """The first line (from the start of the run) that matches `pattern`; fails after `timeout`."""
+        regex = re.compile(pattern)
+        deadline = time.monotonic() + timeout
+        with self._changed:
+            while True:
+                for name, text in self.lines:
+                    if (stream is None or name == stream) and regex.search(text):
+                        return text
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or (self.process.poll() is not None and not any(r.is_alive() for r in self._readers)):
+                    raise HarnessError(f"no line matching {pattern!r} within {timeout} s; output so far:\n"
+                                       + "\n".join(f"[{n}] {t}" for n, t in self.lines))
+                self._changed.wait(min(remaining, 0.2))
+
+    def wait_exit(self, timeout=20):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired as error:
+            raise HarnessError(f"the loader did not exit within {timeout} s") from error
+
+    def close(self):
+        # The WebKit helpers may outlive the loader for a moment: the whole group goes.
+        _signal_group(self.process.pid, signal.SIGTERM)
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            pass
+        _signal_group(self.process.pid, signal.SIGKILL)
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            pass
+        for reader in self._readers:
+            reader.join(5)
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
+
+    def statuses(self):
+        """The status texts the page drew, in order (test builds log each one)."""
+        marker = "[status] "
+        return [text.split(marker, 1)[1] for text in self.texts() if marker in text]
+
+    def hidden(self):
+        """Whether the page hid its view."""
+        return any("[hide]" in text for text in self.texts())
+
+
+def wait_until(predicate, timeout=10, interval=0.05, what="condition"):
+    """Polls `predicate` until it returns a true value, which is returned; fails after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise HarnessError(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def _read_line(fd, timeout):
+    deadline = time.monotonic() + timeout
+    data = b""
+    os.set_blocking(fd, False)
+    while b"\n" not in data and time.monotonic() < deadline:
+        try:
+            chunk = os.read(fd, 64)
+            if not chunk:
+                break
+            data += chunk
+        except BlockingIOError:
+            time.sleep(0.02)
+    return data.decode(errors="replace")
+
+
+def _signal_group(pid, sig):
+    try:
+        os.killpg(pid, sig)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+def _stop(process, last_signal, timeout):
+    if process.poll() is not None:
+        return
+    process.terminate()
+    try:
+        process.wait(timeout)
+        return
+    except subprocess.TimeoutExpired:
+        process.send_signal(last_signal)
+    try:
+        process.wait(timeout)
+    except subprocess.TimeoutExpired:
+        pass

@@ -1,0 +1,120 @@
+"""The player's whole journey with the real loader under Xvfb against the local HTTPS download
+and update servers: a first run installs Java and the launcher and starts it; a second run
+downloads nothing; a changed launcher on the server is fetched again; with the servers
+unreachable the launcher already on disk is started."""
+
+import os
+import shutil
+import tempfile
+import unittest
+from pathlib import Path
+
+import servers
+from harness import Display, Loader
+
+JAVA = "Quillore/java/jre-18.0.2-full.jre/bin/java"
+JAR = "Quillore/launcher/Quillore Launcher.jar"
+RUNTIME_URL_PATH = "/" + servers.RUNTIME_PATH
+
+FIRST_RUN_STATUSES = [
+    "Подготовка к запуску лаунчера",
+    "Проверка обновлений",
+    "Проверка Java",
+    "Загрузка Java",
+    # progress texts come here
+    "Установка Java",
+    "Проверка лаунчера",
+    # progress texts come here
+    "Запуск лаунчера",
+]
+
+
+def without_progress(statuses):
+    return [s for s in statuses if " - " not in s]
+
+
+def progress(statuses, prefix):
+    values = [s[len(prefix):] for s in statuses if s.startswith(prefix)]
+    return [int(v.rstrip("%")) for v in values]
+
+
+class Journey(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = Display()
+        cls.root = Path(tempfile.mkdtemp(prefix="ql-e2e-server-"))
+        cls.home = Path(tempfile.mkdtemp(prefix="ql-e2e-player-"))
+        servers.make_runtime_zip(cls.root / servers.RUNTIME_PATH)
+        servers.make_jar(cls.root / "Quillore.jar", b"launcher v1")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+        shutil.rmtree(cls.home, ignore_errors=True)
+
+    def run_loader(self, with_servers=True, timeout=60):
+        running = servers.Servers(self.root) if with_servers else None
+        loader = Loader(self.display, home=self.home)
+        try:
+            code = loader.wait_exit(timeout)
+            requests = (running.download.paths(), running.update.paths()) if running else ([], [])
+            return code, loader.statuses(), loader.hidden(), requests, loader.output()
+        finally:
+            loader.close()
+            if running:
+                running.close()
+
+    def launcher_args(self):
+        path = self.home / "launcher-args.txt"
+        return path.read_text().splitlines() if path.exists() else None
+
+    def test_journey(self):
+        # Ordered steps of one player's evenings; each run starts from what the last one left.
+        with self.subTest("first run installs Java and the launcher, starts it, hides, exits 0"):
+            code, statuses, hidden, (downloads, updates), output = self.run_loader()
+            self.assertEqual(code, 0, output)
+            self.assertEqual(without_progress(statuses), FIRST_RUN_STATUSES, output)
+            java_progress = progress(statuses, "Загрузка Java - ")
+            self.assertEqual(java_progress[0], 0)
+            self.assertEqual(java_progress[-1], 100)
+            self.assertEqual(java_progress, sorted(java_progress))
+            self.assertEqual(progress(statuses, "Загрузка Лаунчера - ")[-1], 100)
+            self.assertTrue(all(p.startswith("/update/linux/3.4.1") for p in updates) and updates, updates)
+            self.assertEqual(downloads.count(RUNTIME_URL_PATH), 1, downloads)
+            self.assertTrue(os.access(self.home / JAVA, os.X_OK))
+            self.assertFalse((self.home / "Quillore/java/java-quillore.zip").exists())
+            self.assertEqual(self.launcher_args(), ["-jar", str(self.home / JAR)])
+            self.assertTrue(hidden, "the view was not hidden while the launcher ran")
+            first_jar = (self.home / JAR).stat().st_ino
+
+        with self.subTest("second run downloads nothing"):
+            (self.home / "launcher-args.txt").unlink()
+            java_mtime = (self.home / JAVA).stat().st_mtime_ns
+            code, statuses, _, (downloads, _), output = self.run_loader()
+            self.assertEqual(code, 0, output)
+            self.assertNotIn(RUNTIME_URL_PATH, downloads)
+            self.assertEqual(without_progress(statuses),
+                             ["Подготовка к запуску лаунчера", "Проверка обновлений", "Проверка Java",
+                              "Проверка лаунчера", "Запуск лаунчера"], output)
+            self.assertEqual((self.home / JAR).stat().st_ino, first_jar, "the JAR was downloaded again")
+            self.assertEqual((self.home / JAVA).stat().st_mtime_ns, java_mtime)
+            self.assertEqual(self.launcher_args(), ["-jar", str(self.home / JAR)])
+
+        with self.subTest("a changed launcher on the server is downloaded again"):
+            servers.make_jar(self.root / "Quillore.jar", b"launcher v2, a little longer")
+            code, statuses, _, _, output = self.run_loader()
+            self.assertEqual(code, 0, output)
+            self.assertIn("Загрузка Лаунчера - 100%", statuses)
+            self.assertEqual((self.home / JAR).read_bytes(), (self.root / "Quillore.jar").read_bytes())
+
+        with self.subTest("with the servers unreachable the JAR on disk is started"):
+            (self.home / "launcher-args.txt").unlink()
+            code, statuses, _, _, output = self.run_loader(with_servers=False)
+            self.assertEqual(code, 0, output)
+            self.assertEqual(statuses[-1], "Запуск лаунчера", output)
+            self.assertEqual(self.launcher_args(), ["-jar", str(self.home / JAR)])
+
+
+if __name__ == "__main__":
+    unittest.main()

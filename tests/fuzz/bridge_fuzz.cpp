@@ -1,0 +1,81 @@
+// Feeds arbitrary text to the bridge's message handling and to the command argument decoding.
+// Everything runs on the fuzzing thread: posted work and pool tasks run at once, evaluated
+// scripts are dropped, and commands are decoded but never run.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "commands/arguments.hpp"
+#include "host/bridge.hpp"
+#include "host/command_call.hpp"
+
+namespace {
+
+constexpr const char* k_key = "fuzzKey0fuzzKey1fuzz";
+constexpr const char* k_window = "QuilloreLoader";
+
+class InlinePlatform final : public ql::Platform {
+ public:
+  void post_to_main(std::function<void()> work) override { work(); }
+  void evaluate(const std::string&, const std::string& script) override { m_bytes += script.size(); }
+  bool ask_yes_no(const std::string&, const std::string&) override { return false; }
+  void window_show(const std::string&) override {}
+  void window_hide(const std::string&) override {}
+  void window_focus(const std::string&) override {}
+  void window_set_decorations(const std::string&, bool) override {}
+  void window_start_drag(const std::string&) override {}
+  void window_toggle_maximize(const std::string&) override {}
+  void window_toggle_inspector(const std::string&) override {}
+  [[noreturn]] void quit(int) override { std::abort(); }
+
+ private:
+  std::size_t m_bytes = 0;
+};
+
+class InlinePool final : public ql::WorkerPool {
+ public:
+  void spawn(std::function<void()> task) override { task(); }
+};
+
+void decode_for_every_command(const ql::Json& args) {
+  for (auto name : {"download", "executelauncher", "unzip", "archfinder", "checkfilesize", "getfilesize", "chmod",
+                    "java_check"}) {
+    if (const auto* spec = ql::commands::find_command(name)) (void)ql::commands::decode_arguments(*spec, args);
+  }
+}
+
+void receive(std::string_view text, const char* document_url) {
+  static InlinePlatform platform;
+  static InlinePool pool;
+  // A fresh bridge per input, so listener records do not pile up across runs.
+  ql::Bridge bridge(platform, pool, k_key, "quillore://localhost");
+  bridge.set_command_handler([](std::string_view name, ql::Json args, const ql::CallOrigin&, auto respond) {
+    const auto* spec = ql::commands::find_command(name);
+    if (!spec) return respond(ql::fail("command " + std::string(name) + " not found"));
+    auto values = ql::commands::decode_arguments(*spec, args);
+    if (!values) return respond(ql::fail(values.error()));
+    respond(ql::Json(values->size()));
+  });
+  bridge.register_service("Os", [](const ql::Json& message, const ql::CallOrigin&) -> ql::Result<ql::Json> {
+    return message;
+  });
+  bridge.receive(k_window, document_url, text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  receive(text, "quillore://localhost/");
+
+  auto call = ql::parse_command_call(text);
+  if (!call) return 0;
+  decode_for_every_command(ql::call_arguments(*call));
+  // Again with the right key, so that the input reaches routing, services and events.
+  auto keyed = call->fields;
+  keyed["__key"] = k_key;
+  auto keyed_text = keyed.dump(-1, ' ', false, ql::Json::error_handler_t::replace);
+  receive(keyed_text, "quillore://localhost/index.html");
+  receive(keyed_text, "https://elsewhere.test/");
+  return 0;
+}

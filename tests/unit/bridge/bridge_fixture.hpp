@@ -1,0 +1,52 @@
+#pragma once
+// A bridge over the recording platform and a small pool, with helpers to post calls and read
+// back what was evaluated in the page.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/bridge.hpp"
+#include "host/bridge_scripts.hpp"
+#include "host/runtime.hpp"
+#include "support/recording_platform.hpp"
+
+namespace ql::test {
+
+inline constexpr const char* k_test_key = "rK7+xW.2bQ9!mZ0^aT4s";
+inline constexpr const char* k_window = "QuilloreLoader";
+inline constexpr const char* k_page_url = "quillore://localhost/";
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  // A call as the page's bridge function posts it: callback 1, error 2 and the key.
+  static Json call(const std::string& cmd, Json extra = Json::object()) {
+    Json message = {{"cmd", cmd}, {"callback", 1}, {"error", 2}, {"__key", k_test_key}};
+    message.update(extra);
+    return message;
+  }
+  static Json service(const std::string& group, Json message) {
+    return call("__service", {{"__module", group}, {"message", std::move(message)}});
+  }
+
+  void post(const Json& message, const std::string& url = k_page_url) {
+    bridge.receive(k_window, url, message.dump());
+  }
+
+  // Everything evaluated once the pool and the main loop are idle, without the window prefix.
+  std::vector<std::string> scripts() {
+    pool.wait_idle();
+    std::vector<std::string> out;
+    for (auto& entry : platform.scripts()) out.push_back(entry.substr(entry.find(": ") + 2));
+    return out;
+  }
+
+  static std::string resolved(const Json& value) { return reply_script(1, value); }
+  static std::string rejected(const std::string& text) { return reply_script(2, Json(text)); }
+
+  RecordingPlatform platform;
+  ThreadPool pool{{.core_threads = 2}};
+  Bridge bridge{platform, pool, k_test_key, "quillore://localhost"};
+};
+
+}  // namespace ql::test

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "host/runtime.hpp"
+
+namespace ql {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts arrivals; every arrival waits until `expected` have arrived (or a generous deadline
+// passes, so a broken pool fails instead of hanging).
+struct Rendezvous {
+  std::mutex mutex;
+  std::condition_variable cv;
+  int arrived = 0;
+  bool arrive_and_wait(int expected) {
+    std::unique_lock lock(mutex);
+    ++arrived;
+    cv.notify_all();
+    return cv.wait_for(lock, 30s, [&] { return arrived >= expected; });
+  }
+};
+
+TEST(ThreadPool, GrowsSoThatBlockedTasksDoNotStarveLaterOnes) {
+  constexpr int k_tasks = 12;
+  Rendezvous all;
+  std::atomic<int> met{0};
+  ThreadPool pool({.core_threads = 2});
+  for (int i = 0; i < k_tasks; ++i)
+    pool.spawn([&] {
+      if (all.arrive_and_wait(k_tasks)) ++met;
+    });
+  pool.wait_idle();
+  EXPECT_EQ(met.load(), k_tasks);
+  EXPECT_GE(pool.thread_count(), 2u);
+}
+
+TEST(ThreadPool, ExtraThreadsEndWhenIdleAndCoreThreadsStay) {
+  constexpr int k_tasks = 6;
+  Rendezvous all;
+  ThreadPool pool({.core_threads = 2, .idle_timeout = 20ms});
+  for (int i = 0; i < k_tasks; ++i) pool.spawn([&] { all.arrive_and_wait(k_tasks); });
+  pool.wait_idle();
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (pool.thread_count() > 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(pool.thread_count(), 2u);
+}
+
+TEST(ThreadPool, RunsTasksOffTheCallingThreadAndSurvivesThrowingTasks) {
+  std::atomic<int> on_caller{0}, ran{0};
+  auto caller = std::this_thread::get_id();
+  testing::internal::CaptureStderr();
+  {
+    ThreadPool pool({.core_threads = 1});
+    pool.spawn([] { throw std::runtime_error("task failure"); });
+    for (int i = 0; i < 20; ++i)
+      pool.spawn([&] {
+        ++ran;
+        if (std::this_thread::get_id() == caller) ++on_caller;
+      });
+  }  // the destructor runs what is queued
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "worker task ended with an exception: task failure\n");
+  EXPECT_EQ(ran.load(), 20);
+  EXPECT_EQ(on_caller.load(), 0);
+}
+
+TEST(ThreadPool, DestructorFinishesEveryQueuedTask) {
+  std::atomic<int> done{0};
+  {
+    ThreadPool pool({.core_threads = 1});
+    for (int i = 0; i < 100; ++i) pool.spawn([&] { ++done; });
+  }
+  EXPECT_EQ(done.load(), 100);
+}
+
+}  // namespace
+}  // namespace ql

@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <vector>
+
+#include "host/bridge.hpp"
+#include "host/invoke_key.hpp"
+#include "host/z85.hpp"
+
+namespace ql {
+namespace {
+
+TEST(Z85, EncodesKnownVectors) {
+  struct Case {
+    std::vector<std::uint8_t> bytes;
+    std::string text;
+  } cases[] = {
+      {{0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B}, "HelloWorld"},
+      {{}, ""},
+      {{0, 0, 0, 0}, "00000"},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, "%nSc0"},
+      {{1, 2, 3, 4}, "0rJua"},
+      {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, "009c61o!#m2NH?C3>iWS"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(z85_encode(c.bytes), c.text) << c.text;
+}
+
+TEST(Z85, RefusesLengthsThatAreNotWholeGroups) {
+  for (std::size_t length : {1u, 2u, 3u, 5u, 15u}) {
+    std::vector<std::uint8_t> bytes(length, 0x42);
+    EXPECT_EQ(z85_encode(bytes), std::nullopt) << length;
+  }
+}
+
+TEST(InvokeKey, IsTheZ85TextOfSixteenBytesFromTheSource) {
+  auto counting = [](std::span<std::uint8_t> out) {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(i);
+    return out.size() == 16;
+  };
+  EXPECT_EQ(generate_invoke_key(counting), "009c61o!#m2NH?C3>iWS");
+}
+
+TEST(InvokeKey, FailingSourceGivesTheStartUpText) {
+  auto broken = [](std::span<std::uint8_t>) { return false; };
+  EXPECT_EQ(generate_invoke_key(broken), fail("failed to generate invoke key"));
+}
+
+TEST(InvokeKey, SystemKeysAreTwentyCharactersAndDiffer) {
+  std::set<std::string> keys;
+  for (int i = 0; i < 8; ++i) {
+    auto key = generate_invoke_key();
+    ASSERT_TRUE(key.has_value());
+    EXPECT_EQ(key->size(), 20u);
+    keys.insert(*key);
+  }
+  EXPECT_EQ(keys.size(), 8u);
+}
+
+}  // namespace
+}  // namespace ql

@@ -1,0 +1,34 @@
+#pragma once
+// Small ZIP archives written byte by byte, so that tests control every field a reader looks at.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ql::test {
+
+constexpr std::uint16_t kStored = 0;
+constexpr std::uint16_t kDeflated = 8;
+constexpr std::uint16_t kBzip2 = 12;
+constexpr std::uint16_t kUtf8Flag = 0x0800;
+constexpr std::uint16_t kEncryptedFlag = 0x0001;
+
+struct FixtureEntry {
+  std::string name;                 // the name's bytes as stored
+  std::string data;                 // uncompressed; compressed with `method` when it is 0, 8 or 12
+  std::uint16_t method = kStored;   // any other value stores `data` as it is under that method
+  std::uint16_t flags = 0;          // general-purpose bits
+  std::uint32_t unix_mode = 0;      // placed in the external attributes when set
+  bool wrong_crc = false;           // the directory records a CRC-32 that does not match
+  std::size_t cut = 0;              // bytes dropped from the end of the compressed data
+  bool as_is = false;               // `data` is stored unchanged whatever `method` says
+};
+
+enum class Zip64 { no, yes };
+
+// The bytes of an archive with `entries` in this order.
+std::string build_zip(const std::vector<FixtureEntry>& entries, Zip64 zip64 = Zip64::no);
+
+void write_zip(const std::filesystem::path& path, const std::vector<FixtureEntry>& entries, Zip64 zip64 = Zip64::no);
+
+}  // namespace ql::test

@@ -1,0 +1,121 @@
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "commands/dispatch.hpp"
+#include "support/test_support.hpp"
+
+namespace ql::commands {
+namespace {
+
+// One dispatch call with a spawner that only collects tasks, so the test sees what ran when.
+struct Call {
+  std::vector<std::function<void()>> tasks;
+  std::vector<Result<Json>> answers;
+  std::size_t answers_before_tasks = 0;
+
+  Call(std::string_view name, Json args) {
+    dispatch(name, std::move(args), {.window_label = "QuilloreLoader"},
+             [this](Result<Json> answer) { answers.push_back(std::move(answer)); },
+             [this](std::function<void()> task) { tasks.push_back(std::move(task)); });
+    answers_before_tasks = answers.size();
+    for (auto& task : tasks) task();
+  }
+  std::string error() const { return answers.size() == 1 && !answers[0] ? answers[0].error() : "<no single failure>"; }
+};
+
+TEST(Dispatch, UnknownNamesAreRefusedAtOnceWithoutATask) {
+  for (std::string name : {"Download", "", "download ", " download", "DOWNLOAD", "java-check", "downloa", "chmod\n"}) {
+    Call call(name, Json::object());
+    EXPECT_EQ(call.tasks.size(), 0u) << name;
+    EXPECT_EQ(call.answers_before_tasks, 1u) << name;
+    EXPECT_EQ(call.error(), "command " + name + " not found");
+  }
+}
+
+TEST(Dispatch, EveryKnownNameRunsAsOneTaskAndAnswersOnce) {
+  for (std::string name :
+       {"download", "executelauncher", "unzip", "archfinder", "checkfilesize", "getfilesize", "chmod", "java_check"}) {
+    Call call(name, Json::object());
+    EXPECT_EQ(call.tasks.size(), 1u) << name;
+    EXPECT_EQ(call.answers_before_tasks, 0u) << name;
+    EXPECT_EQ(call.answers.size(), 1u) << name;
+  }
+}
+
+TEST(Dispatch, ArgumentErrorsNameTheFirstFailingKey) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;
+  } cases[] = {
+      {"download", "{}", "invalid args `url` for command `download`: command download missing required key url"},
+      {"download", R"({"url":"u"})", "invalid args `path` for command `download`: command download missing required key path"},
+      {"download", R"({"url":5,"path":null})", "invalid args `url` for command `download`: invalid type: integer `5`, expected a string"},
+      {"download", R"({"url":"u","path":null})", "invalid args `path` for command `download`: invalid type: null, expected a string"},
+      {"executelauncher", "{}", "invalid args `path` for command `executelauncher`: command executelauncher missing required key path"},
+      {"executelauncher", R"({"path":"p"})", "invalid args `java` for command `executelauncher`: command executelauncher missing required key java"},
+      {"executelauncher", R"({"path":true,"java":"j"})", "invalid args `path` for command `executelauncher`: invalid type: boolean `true`, expected a string"},
+      {"executelauncher", R"({"path":"p","java":[1]})", "invalid args `java` for command `executelauncher`: invalid type: sequence, expected a string"},
+      {"unzip", R"({"path":{}})", "invalid args `path` for command `unzip`: invalid type: map, expected a string"},
+      {"unzip", R"({"path":"p"})", "invalid args `output` for command `unzip`: command unzip missing required key output"},
+      {"unzip", R"({"path":"p","output":null})", "invalid args `output` for command `unzip`: invalid type: null, expected a borrowed string"},
+      {"checkfilesize", "{}", "invalid args `url` for command `checkfilesize`: command checkfilesize missing required key url"},
+      {"checkfilesize", R"({"url":5})", "invalid args `url` for command `checkfilesize`: invalid type: integer `5`, expected a borrowed string"},
+      {"checkfilesize", R"({"url":1.5})", "invalid args `url` for command `checkfilesize`: invalid type: floating point `1.5`, expected a borrowed string"},
+      {"getfilesize", "{}", "invalid args `path` for command `getfilesize`: command getfilesize missing required key path"},
+      {"getfilesize", R"({"path":false})", "invalid args `path` for command `getfilesize`: invalid type: boolean `false`, expected a borrowed string"},
+      {"getfilesize", R"({"path":-3})", "invalid args `path` for command `getfilesize`: invalid type: integer `-3`, expected a borrowed string"},
+      {"getfilesize", R"({"path":1e3})", "invalid args `path` for command `getfilesize`: invalid type: floating point `1000.0`, expected a borrowed string"},
+      {"getfilesize", R"({"path":-0.25})", "invalid args `path` for command `getfilesize`: invalid type: floating point `-0.25`, expected a borrowed string"},
+      {"getfilesize", R"({"path":18446744073709551615})", "invalid args `path` for command `getfilesize`: invalid type: integer `18446744073709551615`, expected a borrowed string"},
+      {"chmod", "{}", "invalid args `path` for command `chmod`: command chmod missing required key path"},
+      {"chmod", R"({"path":[]})", "invalid args `path` for command `chmod`: invalid type: sequence, expected a borrowed string"},
+      {"java_check", "{}", "invalid args `java` for command `java_check`: command java_check missing required key java"},
+      {"java_check", R"({"java":{"a":1}})", "invalid args `java` for command `java_check`: invalid type: map, expected a string"},
+      {"java_check", R"({"Java":"j"})", "invalid args `java` for command `java_check`: command java_check missing required key java"},
+      // Arguments that are not an object at all read as missing every key.
+      {"getfilesize", R"("text")", "invalid args `path` for command `getfilesize`: command getfilesize missing required key path"},
+      {"download", "[1,2]", "invalid args `url` for command `download`: command download missing required key url"},
+      {"java_check", "null", "invalid args `java` for command `java_check`: command java_check missing required key java"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Call(c.command, Json::parse(c.args)).error(), c.error) << c.command << " " << c.args;
+}
+
+// The commands' own work lands separately; until it does they answer "not available" and the
+// value checks below cannot run.
+bool not_built_yet(const Result<Json>& answer) {
+  return !answer && answer.error().find("not available in this build yet") != std::string::npos;
+}
+
+TEST(Dispatch, ArchfinderIgnoresAnyArguments) {
+  Call plain("archfinder", Json::object());
+  for (const char* args : {R"({"x":1,"cmd":"y"})", "[1]", "null", R"("text")"}) {
+    Call with_args("archfinder", Json::parse(args));
+    EXPECT_EQ(with_args.answers, plain.answers) << args;
+  }
+  if (not_built_yet(plain.answers.at(0))) GTEST_SKIP() << plain.answers[0].error();
+  utsname name{};
+  ASSERT_EQ(uname(&name), 0);
+  EXPECT_EQ(plain.answers.at(0), Result<Json>(Json(name.machine)));
+}
+
+TEST(Dispatch, SuccessValuesAreEncodedAsTheirJsonTypes) {
+  test::TempDir dir;
+  test::write_file(dir / "five", "12345");
+  Call size("getfilesize", {{"path", (dir / "five").string()}, {"extra", 1}});
+  Call probe("java_check", {{"java", "/bin/true"}});
+  Call permissions("chmod", {{"path", dir.path().string()}});
+  for (const Call* call : {&size, &probe, &permissions})
+    if (not_built_yet(call->answers.at(0))) GTEST_SKIP() << call->answers[0].error();
+  EXPECT_EQ(size.answers.at(0), Result<Json>(Json(5u)));
+  EXPECT_EQ(probe.answers.at(0), Result<Json>(Json(0)));
+  EXPECT_EQ(permissions.answers.at(0), Result<Json>(Json(0)));
+  EXPECT_TRUE(size.answers[0]->is_number_integer());
+}
+
+}  // namespace
+}  // namespace ql::commands

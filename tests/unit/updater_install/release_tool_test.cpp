@@ -1,0 +1,100 @@
+// The release tool's pack and announce commands (keygen and sign are covered with minisign).
+#include <archive.h>
+#include <archive_entry.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "bundle_fixture.hpp"
+#include "signing.hpp"
+#include "tool_runner.hpp"
+#include "updater/base64.hpp"
+
+namespace ql::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> entry_names(const fs::path& archive_path) {
+  archive* reader = archive_read_new();
+  archive_read_support_filter_gzip(reader);
+  archive_read_support_format_tar(reader);
+  std::vector<std::string> names;
+  if (archive_read_open_filename(reader, archive_path.c_str(), 1 << 16) == ARCHIVE_OK) {
+    archive_entry* entry;
+    while (archive_read_next_header(reader, &entry) == ARCHIVE_OK) names.push_back(archive_entry_pathname(entry));
+  }
+  archive_read_free(reader);
+  return names;
+}
+
+class ReleaseToolTest : public BundleFixture {
+ protected:
+  ToolRun run(std::vector<std::string> args) {
+    args.insert(args.begin(), kReleaseTool);
+    return run_tool(args, m_tmp.path());
+  }
+};
+
+TEST_F(ReleaseToolTest, PackedBundleInstallsAsTheSameContentsTree) {
+  const auto source = m_tmp / "build/Quillore Loader.app";
+  make_bundle(source, "new");
+  fs::create_directories(source / "Contents/Frameworks");
+  fs::create_directory_symlink("../MacOS", source / "Contents/Resources");
+  write_file(source / "stray.txt", "outside Contents: not packed");
+  const auto archive_path = m_tmp / "update.tar.gz";
+  const auto packed = run({"pack", source.string(), archive_path.string()});
+  ASSERT_EQ(packed.status, 0) << packed.output;
+  EXPECT_EQ(entry_names(archive_path),
+            (std::vector<std::string>{"Contents/", "Contents/Frameworks/", "Contents/Info.plist", "Contents/MacOS/",
+                                      "Contents/MacOS/quillore-loader", "Contents/Resources"}));
+  ASSERT_EQ(text_of(install(to_vector(read_file(archive_path)))), "");
+  fs::remove(source / "stray.txt");
+  EXPECT_EQ(tree(m_bundle), tree(source));
+  struct stat info;
+  ASSERT_EQ(stat((m_bundle / "Contents/MacOS/quillore-loader").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
+TEST_F(ReleaseToolTest, PackRefusesAFolderWithoutContents) {
+  const auto packed = run({"pack", m_tmp.path().string(), (m_tmp / "x.tar.gz").string()});
+  EXPECT_EQ(packed.status, 1);
+  EXPECT_EQ(packed.output, "quillore-release: " + m_tmp.path().string() + " has no Contents folder\n");
+}
+
+TEST_F(ReleaseToolTest, AnnouncementForms) {
+  const auto signature = m_tmp / "update.tar.gz.minisig";
+  write_file(signature, "untrusted comment: x\nRUQ\ntrusted comment: y\nZZ\n");
+  const auto carried = updater::base64_encode(read_file(signature));
+  const auto dynamic = run({"announce", "--version", "3.4.2", "--notes", "Fixes \"quotes\"", "--pub-date",
+                            "2024-05-01T12:00:00Z", "--url", "https://u.example/a.tar.gz", "--signature",
+                            signature.string()});
+  ASSERT_EQ(dynamic.status, 0) << dynamic.output;
+  EXPECT_EQ(Json::parse(dynamic.output), Json({{"version", "3.4.2"},
+                                               {"notes", "Fixes \"quotes\""},
+                                               {"pub_date", "2024-05-01T12:00:00Z"},
+                                               {"url", "https://u.example/a.tar.gz"},
+                                               {"signature", carried}}));
+  const auto out = m_tmp / "latest.json";
+  const auto static_form = run({"announce", "--version", "3.4.2", "--platform", "darwin-x86_64", "https://u/x.tar.gz",
+                                signature.string(), "--platform", "darwin-aarch64", "https://u/a.tar.gz",
+                                signature.string(), "--out", out.string()});
+  ASSERT_EQ(static_form.status, 0) << static_form.output;
+  const auto json = Json::parse(read_file(out));
+  EXPECT_EQ(json["notes"], nullptr);
+  EXPECT_TRUE(std::regex_match(json["pub_date"].get<std::string>(),
+                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_EQ(json["platforms"], Json({{"darwin-x86_64", {{"url", "https://u/x.tar.gz"}, {"signature", carried}}},
+                                     {"darwin-aarch64", {{"url", "https://u/a.tar.gz"}, {"signature", carried}}}}));
+  EXPECT_FALSE(json.contains("url"));
+}
+
+TEST_F(ReleaseToolTest, AnnounceRefusesHalfADynamicBuild) {
+  const auto announced = run({"announce", "--version", "3.4.2", "--url", "https://u/x.tar.gz"});
+  EXPECT_EQ(announced.status, 1);
+  EXPECT_EQ(announced.output, "quillore-release: --url and --signature go together\n");
+}
+
+}  // namespace
+}  // namespace ql::test
