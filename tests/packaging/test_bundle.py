@@ -1,0 +1,103 @@
+"""The portable Linux bundle made by tools/make_bundle.sh from the test build: the archive's exact
+layout and property list, and the unpacked bundle's executable starting under Xvfb, showing its
+window and asking the update server (the test build has the self-updater on)."""
+import platform
+import plistlib
+import shutil
+import tarfile
+import tempfile
+import unittest
+from pathlib import Path
+
+from packages import (SOURCE, TEST_TREE, VERSION, harness, png_size, run, serve_first_run, servers,
+                      without_progress)
+
+APP = "Quillore Loader.app"
+MEMBERS = [
+    APP,
+    f"{APP}/Contents",
+    f"{APP}/Contents/Info.plist",
+    f"{APP}/Contents/MacOS",
+    f"{APP}/Contents/MacOS/quillore-loader",
+    f"{APP}/Contents/Resources",
+    f"{APP}/Contents/Resources/128x128.png",
+    f"{APP}/Contents/Resources/128x128@2x.png",
+    f"{APP}/Contents/Resources/icon.icns",
+]
+
+
+class PortableBundle(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = Path(tempfile.mkdtemp(prefix="ql-pkg-bundle-"))
+        made = run(["bash", SOURCE / "tools/make_bundle.sh", TEST_TREE, cls.work / "out"])
+        if made.returncode != 0:
+            raise AssertionError(f"make_bundle.sh failed: {made.stderr}")
+        cls.archive = Path(made.stdout.strip().splitlines()[-1])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def unpack(self):
+        target = Path(tempfile.mkdtemp(prefix="unpacked-", dir=self.work))
+        done = run(["tar", "-xzf", self.archive, "-C", target])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        return target / APP
+
+    def test_archive_layout(self):
+        self.assertEqual(self.archive.name, f"quillore-loader-{VERSION}-linux-{platform.machine()}.tar.gz")
+        with tarfile.open(self.archive) as archive:
+            members = archive.getmembers()
+        self.assertEqual([m.name for m in members], MEMBERS)
+        self.assertEqual({(m.uid, m.gid) for m in members}, {(0, 0)})
+        modes = {m.name: m.mode for m in members}
+        self.assertEqual(modes[f"{APP}/Contents/MacOS/quillore-loader"], 0o755)
+        self.assertEqual(modes[f"{APP}/Contents/Info.plist"] & 0o777, 0o644)
+
+    def test_property_list_and_icons(self):
+        bundle = self.unpack()
+        with open(bundle / "Contents/Info.plist", "rb") as source:
+            plist = plistlib.load(source)
+        self.assertEqual(
+            {key: plist[key] for key in ("CFBundleExecutable", "CFBundleShortVersionString", "CFBundleVersion",
+                                         "CFBundleIconFile", "CFBundleIdentifier", "CFBundleName")},
+            {"CFBundleExecutable": "quillore-loader", "CFBundleShortVersionString": VERSION,
+             "CFBundleVersion": VERSION, "CFBundleIconFile": "icon.icns", "CFBundleIdentifier": "Quillore",
+             "CFBundleName": "Quillore Loader"})
+        resources = bundle / "Contents/Resources"
+        self.assertEqual((resources / "icon.icns").read_bytes()[:4], b"icns")
+        self.assertEqual(png_size(resources / "128x128.png"), (128, 128))
+        self.assertEqual(png_size(resources / "128x128@2x.png"), (256, 256))
+        self.assertIn(", stripped", run(["file", "-b", bundle / "Contents/MacOS/quillore-loader"]).stdout)
+
+    def test_unpacked_bundle_starts_under_xvfb(self):
+        bundle = self.unpack()
+        served = self.work / "served"
+        serve_first_run(served)
+        display = harness.Display()
+        running = servers.Servers(served)
+        harness.LOADER = bundle / "Contents/MacOS/quillore-loader"
+        loader = harness.Loader(display)
+        try:
+            windows = harness.wait_until(lambda: display.windows_named(harness.WINDOW_TITLE, only_visible=True),
+                                         timeout=60, what="the bundle's window on screen")
+            info = display.window_info(windows[0])
+            display.screenshot("packaging_bundle")
+            code = loader.wait_exit(90)
+            output, statuses = loader.output(), loader.statuses()
+            updates = running.update.paths()
+        finally:
+            loader.close()
+            running.close()
+            display.close()
+        self.assertEqual(len(windows), 1)
+        self.assertEqual((info["Width"], info["Height"], info["Map State"]), ("300", "252", "IsViewable"))
+        self.assertEqual(code, 0, output)
+        self.assertEqual(updates[0], f"/update/linux/{VERSION}", updates)
+        self.assertEqual(without_progress(statuses)[:3],
+                         ["Подготовка к запуску лаунчера", "Проверка обновлений", "Проверка Java"], output)
+
+
+if __name__ == "__main__":
+    unittest.main()
