@@ -17,10 +17,10 @@ set(CPACK_PACKAGE_NAME quillore-loader)
 set(CPACK_PACKAGE_VERSION ${QUILLORE_VERSION})
 set(CPACK_PACKAGE_VENDOR "Quillore")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Prepares a private Java runtime and starts the Quillore launcher")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- Quillore Loader shows a small status window, installs a private Java runtime and the
- Quillore launcher in the user's home folder when they are missing or out of date, and
- starts the launcher. Updates of the loader itself come with this package.")
+# The package's long description, after the summary line; CPack indents it.
+set(CPACK_PACKAGE_DESCRIPTION "Quillore Loader shows a small status window, installs a private Java runtime and the \
+Quillore launcher in the user's home folder when they are missing or out of date, and starts the launcher. \
+In this package the self-updater is switched off: new versions come as package updates.")
 set(CPACK_PACKAGE_CONTACT "Quillore Team <team@quillore.example>")
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 # Depends: from the libraries the executable actually links (dpkg-shlibdeps).
