@@ -72,3 +72,13 @@ def serve_first_run(root):
     """A server folder with the stand-in Java runtime archive and a launcher JAR."""
     servers.make_runtime_zip(Path(root) / servers.RUNTIME_PATH)
     servers.make_jar(Path(root) / "Quillore.jar")
+
+
+def answer_yes(display, title, timeout=60):
+    """Waits for the question dialog titled `title` and answers Yes (its _Yes mnemonic)."""
+    window = harness.wait_until(lambda: display.windows_named(title, only_visible=True), timeout=timeout,
+                                what=f"the dialog {title!r}")[0]
+    # No window manager gives the dialog the focus under Xvfb: the keys go where the focus is.
+    display.run(["xdotool", "windowfocus", "--sync", str(window)])
+    display.run(["xdotool", "key", "--clearmodifiers", "alt+y"])
+    return window

@@ -1,6 +1,7 @@
 """The portable Linux bundle made by tools/make_bundle.sh from the test build: the archive's exact
-layout and property list, and the unpacked bundle's executable starting under Xvfb, showing its
-window and asking the update server (the test build has the self-updater on)."""
+layout and property list, the unpacked bundle's executable starting under Xvfb, showing its window
+and asking the update server (the test build has the self-updater on), and the unpacked bundle
+replacing itself with a signed newer build and restarting into it."""
 import platform
 import plistlib
 import shutil
@@ -9,7 +10,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from packages import (SOURCE, TEST_TREE, VERSION, harness, png_size, run, serve_first_run, servers,
+from packages import (SOURCE, TEST_TREE, VERSION, answer_yes, harness, png_size, run, serve_first_run, servers,
                       without_progress)
 
 APP = "Quillore Loader.app"
@@ -97,6 +98,68 @@ class PortableBundle(unittest.TestCase):
         self.assertEqual(updates[0], f"/update/linux/{VERSION}", updates)
         self.assertEqual(without_progress(statuses)[:3],
                          ["Подготовка к запуску лаунчера", "Проверка обновлений", "Проверка Java"], output)
+
+    def make_next_build(self, served):
+        """Version 3.5.0 of the bundle, whose executable only records where it was started from,
+        packed, signed with the test update key and announced; the announcement's path."""
+        next_bundle = self.work / "next" / APP
+        shutil.copytree(self.unpack(), next_bundle)
+        plist = next_bundle / "Contents/Info.plist"
+        plist.write_text(plist.read_text().replace(f"<string>{VERSION}</string>", "<string>3.5.0</string>"))
+        (next_bundle / "Contents/MacOS/quillore-loader").write_text(NEXT_EXECUTABLE)
+        tool = TEST_TREE / "tools/quillore-release"
+        archive = served / "next.tar.gz"
+        steps = [
+            [tool, "pack", next_bundle, archive],
+            [tool, "sign", servers.KEYS / "update.key", archive],
+            [tool, "announce", "--version", "3.5.0", "--notes", "Faster start.",
+             "--url", f"https://localhost:{servers.DOWNLOAD_PORT}/next.tar.gz",
+             "--signature", f"{archive}.minisig", "--out", self.work / "announcement.json"],
+        ]
+        for step in steps:
+            done = run(step)
+            self.assertEqual(done.returncode, 0, done.stderr)
+        return next_bundle, self.work / "announcement.json"
+
+    def test_unpacked_bundle_updates_itself(self):
+        bundle = self.unpack()
+        served = self.work / "served-update"
+        serve_first_run(served)
+        next_bundle, announcement = self.make_next_build(served)
+        home, temp = self.work / "update-home", self.work / "update-tmp"
+        home.mkdir()
+        temp.mkdir()
+        display = harness.Display()
+        running = servers.Servers(served, update=announcement)
+        harness.LOADER = bundle / "Contents/MacOS/quillore-loader"
+        loader = harness.Loader(display, home=home, extra_env={"TMPDIR": str(temp)})
+        try:
+            answer_yes(display, "A new version of Quillore Loader is available! ")
+            answer_yes(display, "Ready to Restart")
+            code = loader.wait_exit(60)
+            relaunched = harness.wait_until(lambda: (home / "relaunched.txt").exists(), timeout=10,
+                                            what="the new build's start")
+            output = loader.output()
+            downloads, updates = running.download.paths(), running.update.paths()
+        finally:
+            loader.close()
+            running.close()
+            display.close()
+        self.assertEqual(code, 0, output)
+        self.assertTrue(relaunched)
+        self.assertEqual((home / "relaunched.txt").read_text(), f"{bundle / 'Contents/MacOS/quillore-loader'}\n")
+        self.assertEqual(sorted(p.relative_to(bundle).as_posix() for p in bundle.rglob("*")),
+                         [m[len(APP) + 1:] for m in MEMBERS[1:]])
+        for name in ("Contents/Info.plist", "Contents/MacOS/quillore-loader", "Contents/Resources/icon.icns"):
+            self.assertEqual((bundle / name).read_bytes(), (next_bundle / name).read_bytes(), name)
+        self.assertEqual((downloads, updates), (["/next.tar.gz"], [f"/update/linux/{VERSION}"]))
+        self.assertEqual([p.name for p in temp.iterdir() if p.name.startswith("quillore_")], [])
+
+
+# The next build's executable: records the path it was started as, then ends.
+NEXT_EXECUTABLE = """#!/bin/sh
+echo "$0" > "$HOME/relaunched.txt"
+"""
 
 
 if __name__ == "__main__":
