@@ -11,7 +11,7 @@ from harness import WINDOW_TITLE, Display, Loader, wait_until
 
 LABEL = "QuilloreLoader"
 
-# Runs at the end of every document. Each result is one console line "E2E <name> <json>".
+# Runs at the start of every document. Each result is one console line "E2E <name> <json>".
 PROBE = r"""
 (() => {
   const log = (name, value) => console.log("E2E " + name + " " + JSON.stringify(value));
@@ -181,11 +181,13 @@ class ProcessEnd(unittest.TestCase):
 
 # A drag region along the top 40 pixels of the window (the page's own has no size).
 DRAG_REGION = r"""
-  const region = document.createElement("div");
-  region.setAttribute("data-quillore-drag-region", "");
-  region.style.cssText = "position: fixed; left: 0; top: 0; width: 300px; height: 40px; z-index: 99999";
-  document.documentElement.append(region);
-  console.log("E2E region");
+  document.addEventListener("DOMContentLoaded", () => {
+    const region = document.createElement("div");
+    region.setAttribute("data-quillore-drag-region", "");
+    region.style.cssText = "position: fixed; left: 0; top: 0; width: 300px; height: 40px; z-index: 99999";
+    document.documentElement.append(region);
+    console.log("E2E region");
+  });
 """
 
 
