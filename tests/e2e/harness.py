@@ -122,9 +122,10 @@ class _ClientMessage(ctypes.Structure):
 
 
 class Loader:
-    """One run of the loader with a temporary HOME and XDG folders, its output read line by line."""
+    """One run of the loader (or of another `program`) with a temporary HOME and XDG folders, its
+    output read line by line."""
 
-    def __init__(self, display, test_script=None, extra_env=None, home=None):
+    def __init__(self, display, test_script=None, extra_env=None, home=None, program=None):
         # A given home is the caller's (kept across runs); otherwise a fresh one, removed at close.
         self.own_home = home is None
         self.home = Path(tempfile.mkdtemp(prefix="ql-e2e-home-")) if home is None else Path(home)
@@ -151,7 +152,7 @@ class Loader:
         self._changed = threading.Condition()
         self.started = time.monotonic()
         # A session of its own, so teardown reaches the WebKit helper processes too.
-        self.process = subprocess.Popen([str(LOADER)], env=env, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([str(program or LOADER)], env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         start_new_session=True)
         self._readers = [threading.Thread(target=self._read, args=(stream, name), daemon=True)
