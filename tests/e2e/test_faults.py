@@ -39,6 +39,9 @@ NO_JAVA = "Ошибка при запуске: No such file or directory (os err
 FIRST_STEPS = [WAITING, UPDATES, CHECK_JAVA, DOWNLOAD_JAVA]
 INSTALLED_RUN = [WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, LAUNCH]
 
+# A read-only mount for root, folders without write permission for anyone else.
+READ_ONLY_ERROR = "Read-only file system (os error 30)" if os.geteuid() == 0 else "Permission denied (os error 13)"
+
 # Stand-ins for Java that misbehave in one way each.
 JAVA_VERSION_KILLED = servers.STAND_IN_JAVA.replace(
     'if [ "$1" = "-version" ]; then', 'if [ "$1" = "-version" ]; then kill -KILL $$;', 1)
@@ -105,7 +108,8 @@ CASES = [
     Case("disk full while unzipping", "fresh", tmpfs_home="3m", runtime=big_runtime(2 << 20), exit_within=40,
          statuses=FIRST_STEPS + [INSTALL_JAVA, "UNZIP FAILURE", CHECK_LAUNCHER, "Error while writing to file"]),
     Case("read-only install root, nothing installed", "fresh", read_only_root=True, exit_within=40,
-         statuses=[WAITING, UPDATES, CHECK_JAVA, "READ-ONLY FAILURE"]),
+         statuses=FIRST_STEPS + ["path: {home}/Quillore/java: {read_only}", CHECK_LAUNCHER,
+                                 "path: {home}/Quillore/launcher: {read_only}"]),
     Case("read-only install root, all installed", "installed", read_only_root=True, kept=(JAR, JAVA),
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, f"Failed to create file '{{home}}/{JAR}'", LAUNCH]),
     Case("corrupted runtime archive (CRC)", "fresh", corrupt=servers.JAVA_IN_ARCHIVE,
@@ -267,7 +271,8 @@ class Faults(unittest.TestCase):
                 outcome = self.run_case(case)
                 self.results.append((case.name, outcome.code, outcome.seconds,
                                      outcome.statuses[-1] if outcome.statuses else "(none)"))
-                expected = [s.replace("{home}", str(outcome.home)) for s in case.statuses]
+                expected = [s.replace("{home}", str(outcome.home)).replace("{read_only}", READ_ONLY_ERROR)
+                            for s in case.statuses]
                 self.assertEqual(without_progress(outcome.statuses), expected, outcome.output)
                 self.assertEqual(outcome.code, case.exit_code, outcome.output)
                 self.assertEqual(outcome.after, outcome.before, "a good file changed or went missing")
