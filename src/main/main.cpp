@@ -62,7 +62,8 @@ void start_update_checks(Bridge& bridge, Platform& platform, const AppSettings& 
   updates.start();
 }
 
-// Test builds run one extra script, named by QUILLORE_TEST_SCRIPT, at the end of every document.
+// Test builds run one extra script, named by QUILLORE_TEST_SCRIPT, at the start of every document,
+// after the page scripts and before the page's own, so a test can observe or hold the page.
 std::string test_script() {
 #ifdef QUILLORE_TEST_BUILD
   const char* path = std::getenv("QUILLORE_TEST_SCRIPT");

@@ -34,11 +34,11 @@ exit 1
 """
 
 
-def make_runtime_zip(path, java_script=STAND_IN_JAVA, extra_files=()):
+def make_runtime_zip(path, java_script=STAND_IN_JAVA, extra_files=(), compression=zipfile.ZIP_DEFLATED):
     """A runtime archive holding the stand-in at jre-18.0.2-full.jre/bin/java."""
     path = Path(path)
     path.parent.mkdir(parents=True, exist_ok=True)
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+    with zipfile.ZipFile(path, "w", compression) as archive:
         archive.writestr("jre-18.0.2-full.jre/", "")
         archive.writestr("jre-18.0.2-full.jre/bin/", "")
         archive.writestr(JAVA_IN_ARCHIVE, java_script)
@@ -94,17 +94,20 @@ class Servers:
     """The download server over `root` (with java/<runtime>.zip and Quillore.jar) and the update
     server (204 unless an announcement file is given)."""
 
-    def __init__(self, root, download_args=(), update="204"):
+    def __init__(self, root, download_args=(), update="204", with_download=True):
         self.root = Path(root)
-        self.download = Server(DOWNLOAD_PORT, self.root, *download_args)
+        # Without the download server its port is closed: "server down".
+        self.download = Server(DOWNLOAD_PORT, self.root, *download_args) if with_download else None
         try:
             self.update = Server(UPDATE_PORT, self.root, "--update", str(update))
         except Exception:
-            self.download.close()
+            if self.download:
+                self.download.close()
             raise
 
     def close(self):
-        self.download.close()
+        if self.download:
+            self.download.close()
         self.update.close()
 
 
