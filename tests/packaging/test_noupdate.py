@@ -25,9 +25,8 @@ class WithoutUpdater(unittest.TestCase):
         shutil.rmtree(cls.served, ignore_errors=True)
 
     def test_first_run_sends_no_update_request(self):
-        harness.LOADER = self.root / "usr/bin/quillore-loader"
         running = servers.Servers(self.served)
-        loader = harness.Loader(self.display)
+        loader = harness.Loader(self.display, program=self.root / "usr/bin/quillore-loader")
         try:
             code = loader.wait_exit(90)
             output = loader.output()
