@@ -181,6 +181,8 @@ class Loader:
             pass
         for reader in self._readers:
             reader.join(5)
+        self.process.stdout.close()
+        self.process.stderr.close()
         if self.own_home:
             shutil.rmtree(self.home, ignore_errors=True)
 
