@@ -13,9 +13,11 @@ driver=$build/bench/download_driver
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ql-bench-XXXXXX")
 nginx_pid=""
+shm=""
 cleanup() {
   [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
   rm -rf "$work"
+  [[ -n ${shm:-} ]] && rm -rf "$shm"
 }
 trap cleanup EXIT
 mkdir -p "$work/www" "$work/out" "$work/logs"
@@ -25,6 +27,9 @@ echo "making test files..."
 head -c $((1024 * 1024 * 1024)) /dev/urandom >"$work/www/1g.bin"
 head -c $((50 * 1024 * 1024)) /dev/urandom >"$work/www/50m.bin"
 chmod 644 "$work/www/"*
+# curl and wget trust what the loader trusts (Debian's roots and the test CA): same parsing cost.
+roots=$work/roots.pem
+cat /etc/ssl/certs/ca-certificates.crt "$keys/ca.pem" >"$roots"
 
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat >"$work/nginx.conf" <<CONF
@@ -58,53 +63,70 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 
-now() { date +%s.%N; }
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
-# best_of CMD...: the shortest wall time of $runs runs, in seconds.
+# best_of NAME CMD...: sets t_NAME and c_NAME to the wall and cpu (user + system) seconds of the
+# fastest of $runs runs.
 best_of() {
-  local best="" start end t
+  local name=$1 best="" cpu="" wall user sys
+  shift
   for _ in $(seq "$runs"); do
-    rm -f "$work/out/"*
-    start=$(now)
-    "$@" >/dev/null || { echo "failed: $*" >&2; exit 1; }
-    end=$(now)
-    t=$(calc "$end - $start")
-    if [[ -z $best ]] || [[ $(calc "$t < $best") != 0.000000 ]]; then best=$t; fi
+    { TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>"$work/err"; } 2>"$work/time" ||
+      { echo "failed: $*"; cat "$work/err"; exit 1; } >&2
+    read -r wall user sys <"$work/time"
+    if [[ -z $best ]] || [[ $(calc "$wall < $best") != 0.000000 ]]; then best=$wall cpu=$(calc "$user + $sys"); fi
   done
-  echo "$best"
+  printf -v "t_$name" %s "$best"
+  printf -v "c_$name" %s "$cpu"
 }
 field() { sed -n "s/^$1=//p"; }
+curl_synced() { curl -sS --fail --cacert "$roots" -o "$2" "$1" && sync "$2"; }
 
-for file in 50m.bin 1g.bin; do
-  url="https://localhost:$port/$file"
+# bench_file FILE OUTDIR: one table of figures for FILE written into OUTDIR.
+bench_file() {
+  local file=$1 out=$2/$1 url="https://localhost:$port/$1" bytes mib report unbuffered events events_unbuffered
   bytes=$(stat -c %s "$work/www/$file")
   mib=$(calc "$bytes / 1048576")
-  t_driver=$(best_of "$driver" download "$url" "$work/out/$file")
-  t_curl=$(best_of curl -sS --fail --cacert "$keys/ca.pem" -o "$work/out/$file" "$url")
-  t_wget=$(best_of wget -q --ca-certificate="$keys/ca.pem" -O "$work/out/$file" "$url")
-  report=$("$driver" download "$url" "$work/out/$file")
-  cmp -s "$work/out/$file" "$work/www/$file" || { echo "driver's copy of $file differs" >&2; exit 1; }
-  small_buffer=$("$driver" download "$url" "$work/out/$file" 0)
-  rss_kib=$(field peak_rss_kib <<<"$report")
-  rss_mib=$(calc "$rss_kib / 1024")
+  best_of driver "$driver" download "$url" "$out"
+  best_of curl curl -sS --fail --cacert "$roots" -o "$out" "$url"
+  best_of curl_sync curl_synced "$url" "$out"
+  best_of wget wget -q --ca-certificate="$roots" -O "$out" "$url"
+  report=$("$driver" download "$url" "$out")
+  cmp -s "$out" "$work/www/$file" || { echo "driver's copy of $file differs" >&2; exit 1; }
+  unbuffered=$("$driver" download "$url" "$out" 0)
+  rm -f "$out"
+  rss_mib=$(calc "$(field peak_rss_kib <<<"$report") / 1024")
   events=$(field events <<<"$report")
-  events_small=$(field events <<<"$small_buffer")
-  printf '\n%s (%d bytes), best of %d runs\n' "$file" "$bytes" "$runs"
-  printf '  loader  %7.3f s  %8.1f MiB/s   peak RSS %.1f MiB\n' "$t_driver" "$(calc "$mib / $t_driver")" "$rss_mib"
-  printf '  curl    %7.3f s  %8.1f MiB/s\n' "$t_curl" "$(calc "$mib / $t_curl")"
-  printf '  wget    %7.3f s  %8.1f MiB/s\n' "$t_wget" "$(calc "$mib / $t_wget")"
-  printf '  throughput ratio loader/curl %.3f, loader/wget %.3f\n' \
-    "$(calc "$t_curl / $t_driver")" "$(calc "$t_wget / $t_driver")"
-  printf '  events: %s with the command buffer (%.0f per GiB), %s with libcurl'"'"'s default buffer (%.0f per GiB)\n' \
+  events_unbuffered=$(field events <<<"$unbuffered")
+  printf '\n%s (%d bytes) into %s, best of %d runs: wall s, MiB/s, cpu s\n' "$file" "$bytes" "$2" "$runs"
+  printf '  loader       %7.3f  %7.1f  %6.2f   peak RSS %.1f MiB (fsyncs before its rename)\n' \
+    "$t_driver" "$(calc "$mib / $t_driver")" "$c_driver" "$rss_mib"
+  printf '  curl         %7.3f  %7.1f  %6.2f\n' "$t_curl" "$(calc "$mib / $t_curl")" "$c_curl"
+  printf '  curl + sync  %7.3f  %7.1f  %6.2f\n' "$t_curl_sync" "$(calc "$mib / $t_curl_sync")" "$c_curl_sync"
+  printf '  wget         %7.3f  %7.1f  %6.2f   (HTTP/1.1 only)\n' "$t_wget" "$(calc "$mib / $t_wget")" "$c_wget"
+  printf '  throughput loader/curl %.3f, loader/(curl + sync) %.3f, loader/wget %.3f; cpu loader/curl %.3f\n' \
+    "$(calc "$t_curl / $t_driver")" "$(calc "$t_curl_sync / $t_driver")" "$(calc "$t_wget / $t_driver")" \
+    "$(calc "$c_driver / $c_curl")"
+  printf '  events: %s (%.0f per GiB) gathering up to 512 KiB; %s (%.0f per GiB) as libcurl delivers\n' \
     "$events" "$(calc "int($events * 1073741824 / $bytes)")" \
-    "$events_small" "$(calc "int($events_small * 1073741824 / $bytes)")"
+    "$events_unbuffered" "$(calc "int($events_unbuffered * 1073741824 / $bytes)")"
   eval "rss_${file%%.*}=$rss_mib"
+}
+
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+# A tmpfs folder shows the transfer alone: there, fsync and sync cost nothing.
+outs=("$work/out")
+if [[ -d /dev/shm ]] && (($(df --output=avail -k /dev/shm | tail -1) > 3 * 1024 * 1024)); then
+  shm=$(mktemp -d /dev/shm/ql-bench-XXXXXX)
+  outs+=("$shm")
+fi
+for out in "${outs[@]}"; do
+  for file in 50m.bin 1g.bin; do bench_file "$file" "$out"; done
 done
 
 printf '\npeak RSS 1g - 50m: %.2f MiB\n' "$(calc "$rss_1g - $rss_50m")"
 probe_50m=$("$driver" checkfilesize "https://localhost:$port/50m.bin" 20 | field mean_ms)
 probe_1g=$("$driver" checkfilesize "https://localhost:$port/1g.bin" 20 | field mean_ms)
-printf 'checkfilesize mean of 20: 50m %.2f ms, 1g %.2f ms, ratio 1g/50m %.3f\n' \
+printf 'checkfilesize, mean of 20 calls in one process: 50m %.2f ms, 1g %.2f ms, ratio 1g/50m %.3f\n' \
   "$probe_50m" "$probe_1g" "$(calc "$probe_1g / $probe_50m")"
 echo
 echo "requests seen by nginx (count, user agent, protocol, TLS, status):"

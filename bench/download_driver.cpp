@@ -1,6 +1,6 @@
 // Bench driver: runs the download and checkfilesize commands as the program does, counting
 // events, and prints "key=value" lines for bench/download.sh.
-//   download_driver download URL PATH [RECEIVE_BUFFER]   (buffer 0: libcurl's default)
+//   download_driver download URL PATH [CHUNK_SIZE]   (the command's own client; else this chunk size, 0: as libcurl delivers)
 //   download_driver checkfilesize URL REPEATS
 #include <sys/resource.h>
 
@@ -44,13 +44,13 @@ long peak_rss_kib() {
   return usage.ru_maxrss;
 }
 
-int run_download(const std::string& url, const std::string& path, const char* buffer) {
+int run_download(const std::string& url, const std::string& path, const char* chunk_size) {
   CountingSink sink;
   auto start = Clock::now();
   ql::Status done;
-  if (buffer) {
+  if (chunk_size) {
     auto options = ql::commands::command_client_options();
-    options.receive_buffer = std::strtoull(buffer, nullptr, 10);
+    options.chunk_size = std::strtoull(chunk_size, nullptr, 10);
     ql::http::Client client(options);
     done = ql::download_to_file(client, url, path, [&](std::uint64_t p) { sink.emit("downloadProcent", {}, p); });
   } else {
@@ -89,6 +89,6 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "download" && (argc == 4 || argc == 5)) return run_download(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
   if (mode == "checkfilesize" && argc == 4) return run_checkfilesize(argv[2], std::atoi(argv[3]));
-  std::fprintf(stderr, "usage: %s download URL PATH [RECEIVE_BUFFER] | checkfilesize URL REPEATS\n", argv[0]);
+  std::fprintf(stderr, "usage: %s download URL PATH [CHUNK_SIZE] | checkfilesize URL REPEATS\n", argv[0]);
   return 2;
 }

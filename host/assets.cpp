@@ -4,32 +4,19 @@
 
 #include <algorithm>
 
-#include "support/handles.hpp"
 
 namespace ql {
 
 namespace {
 
-using BrotliDecoder = Owned<BrotliDecoderState, BrotliDecoderDestroyInstance>;
-
-// Streams the whole entry through one decoder; none if the data is not a complete brotli stream.
-std::optional<std::string> decompress(std::span<const std::uint8_t> compressed) {
-  BrotliDecoder decoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
-  if (!decoder) return std::nullopt;
-  std::string out;
-  const std::uint8_t* next_in = compressed.data();
-  size_t available_in = compressed.size();
-  std::uint8_t chunk[64 * 1024];
-  for (;;) {
-    std::uint8_t* next_out = chunk;
-    size_t available_out = sizeof chunk;
-    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
-        decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
-    out.append(reinterpret_cast<const char*>(chunk), sizeof chunk - available_out);
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) return out;
-    // Needing more input means the stream was cut short: the table holds whole streams only.
-    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) return std::nullopt;
-  }
+// One call into a buffer of the recorded size: no growing, no copying.
+std::optional<std::string> decompress(const AssetEntry& entry) {
+  std::string out(entry.size, '\0');
+  size_t decoded = out.size();
+  const BrotliDecoderResult result = BrotliDecoderDecompress(
+      entry.compressed.size(), entry.compressed.data(), &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
+  if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry.size) return std::nullopt;
+  return out;
 }
 
 }  // namespace
@@ -45,7 +32,7 @@ const AssetEntry* AssetTable::find(std::string_view key) const {
 std::optional<std::string> AssetTable::load(std::string_view key) const {
   const AssetEntry* entry = find(key);
   if (!entry) return std::nullopt;
-  return decompress(entry->compressed);
+  return decompress(*entry);
 }
 
 }  // namespace ql

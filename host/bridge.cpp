@@ -113,11 +113,30 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     for (const auto& window : listeners.targets(event, source)) evaluate(window, emit_script(event, source, payload));
   }
 
+  void receive(const std::string& label, const std::string& document_url, std::string_view text);
   void route(const CommandCall& call, const CallOrigin& origin);
   void route_service(const CommandCall& call, const CallOrigin& origin, const Json& group);
   Result<Json> serve_event(const Json& message, const CallOrigin& origin);
   void page_emit(const std::string& event, std::optional<std::string> source, Json payload, const CallOrigin& origin);
 };
+
+void Bridge::Impl::receive(const std::string& label, const std::string& document_url, std::string_view text) {
+  auto call = parse_command_call(text);
+  if (!call) {
+    evaluate(label, console_error_script(call.error()));
+    return;
+  }
+  if (!key_matches(call->fields)) return;
+  // The page-load notice needs no answer: nothing in this program hooks page loads.
+  if (call->cmd == k_page_load_command) return;
+  CallOrigin call_origin{.window_label = label, .document_url = document_url};
+  if (!served_by(document_url, origin)) {
+    answer(reply_to(label, *call), fail("refused a call from window `" + label + "`: its document " + document_url +
+                                        " was not served by " + origin));
+    return;
+  }
+  route(*call, call_origin);
+}
 
 void Bridge::Impl::route(const CommandCall& call, const CallOrigin& origin) {
   if (auto group = call.fields.find(k_service_property); group != call.fields.end()) {
@@ -258,21 +277,12 @@ void Bridge::on_page_event(std::string event, PageEventHandler handler) {
 }
 
 void Bridge::receive(const std::string& label, const std::string& document_url, std::string_view text) {
-  auto call = parse_command_call(text);
-  if (!call) {
-    m_impl->evaluate(label, console_error_script(call.error()));
-    return;
+  // Called from the web view's message callback: nothing may escape from here.
+  try {
+    m_impl->receive(label, document_url, text);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bridge: a message could not be handled: %s\n", error.what());
   }
-  if (!m_impl->key_matches(call->fields)) return;
-  // The page-load notice needs no answer: nothing in this program hooks page loads.
-  if (call->cmd == k_page_load_command) return;
-  CallOrigin origin{.window_label = label, .document_url = document_url};
-  if (!served_by(document_url, m_impl->origin)) {
-    m_impl->answer(reply_to(label, *call), fail("refused a call from window `" + label + "`: its document " + document_url +
-                                      " was not served by " + m_impl->origin));
-    return;
-  }
-  m_impl->route(*call, origin);
 }
 
 void Bridge::resolve(const std::string& label, std::uint32_t callback, const Json& value) {

@@ -22,7 +22,7 @@ Result<Json> parse_json(std::string_view text) {
     return Json::parse(text, limit_depth);
   } catch (const TooDeep&) {
     return fail("recursion limit exceeded");
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {  // syntax errors, and numbers too large for a double
     std::string text_of_error = error.what();
     auto bracket = text_of_error.find("] ");
     return fail(bracket == std::string::npos ? text_of_error : text_of_error.substr(bracket + 2));

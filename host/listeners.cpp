@@ -9,13 +9,22 @@ namespace ql {
 
 namespace {
 
-// One code point from UTF-8 at `i`, advancing `i`; none for a malformed sequence.
+// Continuation bytes after a UTF-8 lead byte; -1 for a byte that cannot start a sequence.
+int continuation_count(unsigned char lead) {
+  if (lead < 0x80) return 0;
+  if (lead >= 0xC2 && lead <= 0xDF) return 1;
+  if (lead >= 0xE0 && lead <= 0xEF) return 2;
+  if (lead >= 0xF0 && lead <= 0xF4) return 3;
+  return -1;
+}
+
+// One code point from UTF-8 at `i`, advancing `i`; none for a malformed or overlong sequence.
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
-  auto byte = static_cast<unsigned char>(text[i++]);
-  if (byte < 0x80) return byte;
-  int extra = byte >= 0xF0 && byte < 0xF5 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC2 && byte < 0xE0 ? 1 : -1;
-  if (extra < 0 || byte >= 0xF5) return std::nullopt;
-  char32_t value = byte & (0x3F >> extra);
+  auto lead = static_cast<unsigned char>(text[i++]);
+  int extra = continuation_count(lead);
+  if (extra < 0) return std::nullopt;
+  constexpr unsigned char k_lead_bits[] = {0x7F, 0x1F, 0x0F, 0x07};
+  char32_t value = lead & k_lead_bits[extra];
   for (int k = 0; k < extra; ++k) {
     if (i >= text.size()) return std::nullopt;
     auto next = static_cast<unsigned char>(text[i++]);

@@ -17,9 +17,29 @@ namespace {
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot read " + path.string());
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// `text` as a C++ string literal: file names may hold quotes, backslashes or any byte.
+std::string literal(const std::string& text) {
+  std::string out = "\"";
+  for (const unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20 || c >= 0x7f) {
+      // Three octal digits always: a shorter escape could swallow a following digit.
+      const char digits[] = {'\\', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                             static_cast<char>('0' + (c & 7)), '\0'};
+      out += digits;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
 }
 
 std::string compress(const std::string& data) {
@@ -47,9 +67,7 @@ bool is_script(const fs::path& path) {
   return ext == ".js" || ext == ".mjs";
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: embed_assets PAGE_OUTPUT_DIR OUT.cpp\n";
     return 2;
@@ -75,7 +93,8 @@ int main(int argc, char** argv) {
     out << "};\n";
     std::string key = "/" + fs::relative(files[i], root).generic_string();
     std::string hash = is_script(files[i]) ? csp_hash(data) : "";
-    rows.push_back("  {\"" + key + "\", asset_" + std::to_string(i) + ", \"" + hash + "\"},");
+    rows.push_back("  {" + literal(key) + ", asset_" + std::to_string(i) + ", " + std::to_string(data.size()) + ", " +
+                   literal(hash) + "},");
   }
   out << "const AssetEntry asset_entries[] = {\n";
   for (const auto& row : rows) out << row << "\n";
@@ -83,7 +102,21 @@ int main(int argc, char** argv) {
          "  static const AssetTable table{std::span<const AssetEntry>(asset_entries)};\n  return table;\n}\n\n}  // namespace ql\n";
 
   const std::string tmp = std::string(argv[2]) + ".tmp";
-  std::ofstream(tmp, std::ios::binary) << out.str();
+  std::ofstream file(tmp, std::ios::binary);
+  file << out.str();
+  file.close();
+  if (!file) throw std::runtime_error("cannot write " + tmp);
   fs::rename(tmp, argv[2]);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "embed_assets: " << error.what() << "\n";
+    return 1;
+  }
 }

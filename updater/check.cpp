@@ -69,7 +69,7 @@ EndpointAnswer ask_endpoint(const std::string& url, const CheckOptions& options,
   if (auto problem = url_problem(url)) return {Kind::final_error, std::string(k_host_error_prefix) + *problem, {}};
   UpdateRequest request{.url = url,
                         .headers = fixed.headers,
-                        .user_agent = agent_token(options.current_version),
+                        .user_agent = kUserAgent,
                         .time_limit = options.time_limit};
   auto response = transport(request);
   if (!response || response->status < 200 || response->status > 299) return {Kind::unusable, {}, {}};
@@ -130,10 +130,6 @@ Result<PendingUpdate> check_for_update(const CheckOptions& options, const Transp
       .time_limit = options.time_limit,
       .headers = without_accept(fixed->headers),
   };
-}
-
-std::string agent_token(std::string_view current_version) {
-  return "quillore-updater/" + std::string(current_version);
 }
 
 std::string prepare_endpoint(std::string_view stored) { return percent_decode_lossy(stored); }

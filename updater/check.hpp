@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/result.hpp"
+#include "updater/agent.hpp"
 #include "updater/rfc3339.hpp"
 #include "updater/transport.hpp"
 
@@ -16,7 +17,7 @@ namespace ql::updater {
 
 // Put before the underlying message of failures in the host's own calls (an invalid request URL,
 // an answer that is not JSON, the installation's transport and unpacking failures).
-inline constexpr std::string_view k_host_error_prefix = "Updater error: ";
+inline constexpr std::string_view k_host_error_prefix = kHostErrorPrefix;
 
 // The check's outcome when the server answered 204; reported like an up-to-date build.
 inline constexpr std::string_view k_no_updates = "No updates available";
@@ -32,7 +33,7 @@ struct CheckOptions {
 
 struct PendingUpdate {
   bool should_install = false;
-  std::string version{};          // published, without leading "v"s
+  std::string version{};  // published, without leading "v"s
   std::string current_version{};
   std::optional<DateTime> date{};
   std::optional<std::string> notes{};
@@ -47,9 +48,6 @@ struct PendingUpdate {
 // Runs the check; a PendingUpdate (should_install says whether it is newer), or the text the page
 // is sent (k_no_updates for a 204 answer).
 Result<PendingUpdate> check_for_update(const CheckOptions& options, const Transport& transport);
-
-// "quillore-updater/<version>": the User-Agent of the check and of the installation's download.
-std::string agent_token(std::string_view current_version);
 
 // The stored endpoint percent-decoded as a whole; non-UTF-8 bytes become U+FFFD.
 std::string prepare_endpoint(std::string_view stored);

@@ -86,8 +86,9 @@ struct Updater::State : std::enable_shared_from_this<State> {
     if (!parts.questions.ask_yes_no("Ready to Restart",
                                     "The installation was successful, do you want to restart the application now?"))
       return end_run(check_run, UpdateState::up_to_date);
+    // A restart that returns has failed: the new build waits on disk and the page goes on.
     parts.restart();
-    end_run(check_run, std::nullopt);
+    end_run(check_run, UpdateState::up_to_date);
   }
 
   void notification_run() {

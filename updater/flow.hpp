@@ -52,8 +52,8 @@ struct UpdaterParts {
   EventSink& sink;
   UpdateQuestions& questions;
   Installer& installer;
-  std::function<void()> restart;                           // the host's relaunch
-  std::function<void(std::function<void()>)> spawn;        // runs a task off the caller's thread
+  std::function<void()> restart;                     // the host's relaunch; returns only on failure
+  std::function<void(std::function<void()>)> spawn;  // runs a task off the caller's thread
   Transport transport = https_transport();
 };
 

@@ -15,15 +15,15 @@
 namespace ql::updater {
 
 struct InstallRequest {
-  std::string download_url;
-  std::string signature;             // Base64 of the archive's .minisig file text
-  std::vector<std::string> headers;  // extra request headers, "Name: value"
-  std::filesystem::path bundle_path;  // the ".app" folder holding Contents/MacOS/<executable>
-  std::string public_key;             // Base64 of the minisign public key file
+  std::string download_url{};
+  std::string signature{};              // Base64 of the archive's .minisig file text
+  std::vector<std::string> headers{};   // extra request headers, "Name: value"
+  std::filesystem::path bundle_path{};  // the ".app" folder holding Contents/MacOS/<executable>
+  std::string public_key{};             // Base64 of the minisign public key file
 };
 
 struct InstallCallbacks {
-  ProgressCallback on_progress;      // each block of the archive as it arrives
+  ProgressCallback on_progress;         // each block of the archive as it arrives
   std::function<void()> on_downloaded;  // once, after the whole archive arrived
 };
 

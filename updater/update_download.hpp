@@ -18,8 +18,8 @@ inline constexpr std::uint64_t kMaxArchiveSize = 512ull * 1024 * 1024;
 using ProgressCallback = std::function<void(std::uint64_t chunk_length, std::optional<std::uint64_t> content_length)>;
 
 struct DownloadRequest {
-  std::string url;
-  std::vector<std::string> headers;  // "Name: value"; an Accept among them is dropped
+  std::string url{};
+  std::vector<std::string> headers{};  // "Name: value"; an Accept among them is dropped
   std::uint64_t max_size = kMaxArchiveSize;
 };
 

@@ -125,7 +125,7 @@ void WebView::add_scripts() {
     add_user_script(m_content, source, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
 #ifdef QUILLORE_TEST_BUILD
   if (m_options.test_build && !m_options.test_script.empty())
-    add_user_script(m_content, m_options.test_script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+    add_user_script(m_content, m_options.test_script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
 #endif
 }
 

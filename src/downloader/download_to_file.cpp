@@ -52,6 +52,14 @@ std::optional<std::pair<UniqueFd, fs::path>> create_temporary(const fs::path& ta
   return std::nullopt;
 }
 
+// Whether the file at `target` may be replaced as opening it for writing would allow: a missing
+// file may, a folder or a file without write permission may not.
+bool replaceable(const fs::path& target) {
+  struct stat info {};
+  if (stat(target.c_str(), &info) != 0) return errno == ENOENT;
+  return !S_ISDIR(info.st_mode) && access(target.c_str(), W_OK) == 0;
+}
+
 bool write_all(int fd, std::span<const char> bytes) {
   while (!bytes.empty()) {
     ssize_t written = write(fd, bytes.data(), bytes.size());
@@ -81,7 +89,7 @@ class FileTransfer {
     if (!head.content_length) return stop("Failed to get content length from '" + m_url + "'");
     m_total = *head.content_length;
     emit(0);
-    auto temp = create_temporary(m_target);
+    auto temp = replaceable(m_target) ? create_temporary(m_target) : std::nullopt;
     if (!temp) return stop("Failed to create file '" + m_path + "'");
     m_fd = std::move(temp->first);
     m_temp_path = temp->second;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <exception>
 #include <mutex>
 #include <string_view>
 
@@ -77,6 +78,11 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
 
 // State of one transfer, shared with libcurl's callbacks.
 struct Transfer {
+  Transfer(const Handlers& handlers, const ClientOptions& options)
+      : handlers(handlers), stall_timeout(options.stall_timeout), chunk_size(options.chunk_size) {
+    pending.reserve(chunk_size);
+  }
+
   const Handlers& handlers;
   std::chrono::milliseconds stall_timeout;
   std::size_t chunk_size;
@@ -88,6 +94,7 @@ struct Transfer {
   bool stalled = false;
   Clock::time_point last_byte = Clock::now();
   curl_off_t last_count = -1;
+  std::exception_ptr thrown;  // from a handler; rethrown once libcurl has returned
 
   // The blank line ends a header block. Interim (1xx) heads and redirects libcurl follows
   // (3xx with a Location) are not the final response.
@@ -175,18 +182,31 @@ struct Transfer {
   }
 };
 
+// Runs `step` inside a libcurl callback: an exception must not cross libcurl, so it stops the
+// transfer and is kept for the caller.
+template <class Step>
+bool guarded(Transfer& transfer, Step step) {
+  try {
+    return step();
+  } catch (...) {
+    transfer.thrown = std::current_exception();
+    return false;
+  }
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  return transfer->header_line({data, size * count}) ? size * count : 0;
+  auto& transfer = *static_cast<Transfer*>(user);
+  return guarded(transfer, [&] { return transfer.header_line({data, size * count}); }) ? size * count : 0;
 }
 
 size_t on_write(char* data, size_t size, size_t count, void* user) {
-  auto* transfer = static_cast<Transfer*>(user);
-  return transfer->body_bytes({data, size * count}) ? size * count : 0;
+  auto& transfer = *static_cast<Transfer*>(user);
+  return guarded(transfer, [&] { return transfer.body_bytes({data, size * count}); }) ? size * count : 0;
 }
 
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
-  return static_cast<Transfer*>(user)->progress(received) ? 0 : 1;
+  auto& transfer = *static_cast<Transfer*>(user);
+  return guarded(transfer, [&] { return transfer.progress(received); }) ? 0 : 1;
 }
 
 HeaderList request_headers(const ClientOptions& options) {
@@ -241,7 +261,7 @@ CURLcode perform(CURL* curl, Transfer& transfer) {
   int running = 1;
   while (running) {
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_RECV_ERROR;
-    if (!transfer.flush()) return CURLE_WRITE_ERROR;
+    if (!guarded(transfer, [&] { return transfer.flush(); })) return CURLE_WRITE_ERROR;
     if (running && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) return CURLE_RECV_ERROR;
   }
   int left = 0;
@@ -261,10 +281,7 @@ std::expected<ResponseHead, Failure> Client::get(const std::string& url, const H
   HeaderList headers = request_headers(m_options);
   configure(curl.get(), m_options, url, headers.get());
 
-  Transfer transfer{
-      .handlers = handlers, .stall_timeout = m_options.stall_timeout, .chunk_size = m_options.chunk_size,
-      .pending = {}, .head = {}};
-  transfer.pending.reserve(m_options.chunk_size);
+  Transfer transfer(handlers, m_options);
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
@@ -276,6 +293,7 @@ std::expected<ResponseHead, Failure> Client::get(const std::string& url, const H
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
 
   CURLcode rc = perform(curl.get(), transfer);
+  if (transfer.thrown) std::rethrow_exception(transfer.thrown);
   if (transfer.stopped_after_head) return transfer.head;
   if (rc == CURLE_OK) {
     // A response without a blank line after its head (rare, old servers) still gets its call.

@@ -62,7 +62,8 @@ void start_update_checks(Bridge& bridge, Platform& platform, const AppSettings& 
   updates.start();
 }
 
-// Test builds run one extra script, named by QUILLORE_TEST_SCRIPT, at the end of every document.
+// Test builds run one extra script, named by QUILLORE_TEST_SCRIPT, at the start of every document,
+// after the page scripts and before the page's own, so a test can observe or hold the page.
 std::string test_script() {
 #ifdef QUILLORE_TEST_BUILD
   const char* path = std::getenv("QUILLORE_TEST_SCRIPT");
@@ -121,8 +122,8 @@ int main(int argc, char** argv) {
 
   // 7. Shared state of the services: folders, the file scope, the launch record.
   register_page_services(bridge, platform, make_service_environment(settings, launch));
-  // 8. Update checks.
-  start_update_checks(bridge, platform, settings, launch);
+  // 8. Update checks; a build without the self-updater (a distribution package) never asks the update server.
+  if (settings.update.enabled) start_update_checks(bridge, platform, settings, launch);
 
   // 9. Once the loop runs: the window, hidden until the page shows it, and the page.
   std::unique_ptr<gtk::MainWindow> window;

@@ -5,6 +5,7 @@ left (the loader's whole process group, then Xvfb), so a broken build can fail a
 hang it.
 """
 
+import ctypes
 import os
 import re
 import shutil
@@ -80,6 +81,28 @@ class Display:
                 props[current] = match.group(4)
         return props
 
+    def close_window(self, window_id):
+        """Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
+        x11 = ctypes.CDLL("libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        display = x11.XOpenDisplay(self.name.encode())
+        if not display:
+            raise HarnessError(f"cannot open display {self.name}")
+        try:
+            event = _ClientMessage(type=33, send_event=1, window=window_id,
+                                   message_type=x11.XInternAtom(display, b"WM_PROTOCOLS", 0), format=32)
+            event.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+            x11.XSendEvent(display, window_id, 0, 0, ctypes.byref(event))
+            x11.XFlush(display)
+        finally:
+            x11.XCloseDisplay(display)
+
     def screenshot(self, name):
         """Saves the whole screen as ARTIFACTS/name.png and returns the path."""
         ARTIFACTS.mkdir(parents=True, exist_ok=True)
@@ -91,10 +114,18 @@ class Display:
         _stop(self.process, signal.SIGKILL, 5)
 
 
-class Loader:
-    """One run of the loader with a temporary HOME and XDG folders, its output read line by line."""
+class _ClientMessage(ctypes.Structure):
+    """XClientMessageEvent, padded to the size of an XEvent."""
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5), ("pad", ctypes.c_long * 12)]
 
-    def __init__(self, display, test_script=None, extra_env=None, home=None):
+
+class Loader:
+    """One run of the loader (or of another `program`) with a temporary HOME and XDG folders, its
+    output read line by line."""
+
+    def __init__(self, display, test_script=None, extra_env=None, home=None, program=None):
         # A given home is the caller's (kept across runs); otherwise a fresh one, removed at close.
         self.own_home = home is None
         self.home = Path(tempfile.mkdtemp(prefix="ql-e2e-home-")) if home is None else Path(home)
@@ -121,7 +152,7 @@ class Loader:
         self._changed = threading.Condition()
         self.started = time.monotonic()
         # A session of its own, so teardown reaches the WebKit helper processes too.
-        self.process = subprocess.Popen([str(LOADER)], env=env, stdin=subprocess.DEVNULL,
+        self.process = subprocess.Popen([str(program or LOADER)], env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         start_new_session=True)
         self._readers = [threading.Thread(target=self._read, args=(stream, name), daemon=True)

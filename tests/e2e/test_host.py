@@ -11,7 +11,7 @@ from harness import WINDOW_TITLE, Display, Loader, wait_until
 
 LABEL = "QuilloreLoader"
 
-# Runs at the end of every document. Each result is one console line "E2E <name> <json>".
+# Runs at the start of every document. Each result is one console line "E2E <name> <json>".
 PROBE = r"""
 (() => {
   const log = (name, value) => console.log("E2E " + name + " " + JSON.stringify(value));
@@ -87,11 +87,14 @@ class LoaderRun(unittest.TestCase):
                 cls.results[match.group(1)] = json.loads(match.group(2))
         cls.after_show = {}
         cls.properties = {}
+        cls.focused = None
         if "done" in cls.results:
             cls.after_show = wait_until(
                 lambda: (info := display.window_info(cls.window)).get("Map State") == "IsViewable" and info,
                 timeout=10, what="the window to be mapped")
             cls.properties = display.window_properties(cls.window)
+            cls.focused = wait_until(lambda: display.run(["xdotool", "getwindowfocus"]).strip(), timeout=5,
+                                     what="a focused window")
             display.screenshot("e2e_host_shown")
 
     @classmethod
@@ -129,6 +132,7 @@ class LoaderRun(unittest.TestCase):
         self.assertEqual(self.at_load.get("Map State"), "IsUnMapped")
         self.assertEqual(self.result("show"), {"ok": None})
         self.assertEqual(self.after_show.get("Map State"), "IsViewable")
+        self.assertEqual(self.focused, str(self.window))  # focus on show
 
     def test_window_is_small_borderless_transparent_and_centred(self):
         self.assertEqual(self.result("show"), {"ok": None})
@@ -147,6 +151,102 @@ class LoaderRun(unittest.TestCase):
         self.assertIn("_NET_WM_STATE_SKIP_TASKBAR", state)
         self.assertIn("_NET_WM_STATE_SKIP_PAGER", state)
 
+
+class ProcessEnd(unittest.TestCase):
+    """The page's exit request and closing the window both end the process, with their codes."""
+
+    def setUp(self):
+        self.display = Display()
+        self.addCleanup(self.display.close)
+
+    def start(self, test_script=None):
+        loader = Loader(self.display, test_script=test_script)
+        self.addCleanup(loader.close)
+        return loader
+
+    def test_exit_request_ends_the_process_with_the_page_code(self):
+        loader = self.start(r"""
+          window.__QUILLORE_INVOKE__("__service", { __module: "Process", message: { cmd: "exit", exitCode: 7 } });
+        """)
+        self.assertEqual(loader.wait_exit(30), 7, loader.output())
+
+    def test_closing_the_window_ends_the_process(self):
+        loader = self.start()
+        window = wait_until(lambda: self.display.windows_named(WINDOW_TITLE), timeout=30, what="the window")[0]
+        loader.wait_for_line(r"^load-finished quillore://localhost/ ", timeout=30, stream="stdout")
+        self.display.close_window(window)
+        # Well before the page would end the process itself (its sequence ends some seconds later).
+        self.assertEqual(loader.wait_exit(5), 0, loader.output())
+
+
+# A drag region along the top 40 pixels of the window (the page's own has no size).
+DRAG_REGION = r"""
+  document.addEventListener("DOMContentLoaded", () => {
+    const region = document.createElement("div");
+    region.setAttribute("data-quillore-drag-region", "");
+    region.style.cssText = "position: fixed; left: 0; top: 0; width: 300px; height: 40px; z-index: 99999";
+    document.documentElement.append(region);
+    console.log("E2E region");
+  });
+"""
+
+
+class PointerDrag(unittest.TestCase):
+    """A primary-button press on a drag region moves the window with the pointer; elsewhere it does not."""
+
+    # A fresh run per test: the page ends the process on its own some seconds after start.
+    def setUp(self):
+        self.display = Display()
+        self.addCleanup(self.display.close)
+        self.loader = Loader(self.display, test_script=DRAG_REGION)
+        self.addCleanup(self.loader.close)
+        self.window = wait_until(lambda: self.display.windows_named(WINDOW_TITLE), timeout=30, what="the window")[0]
+        wait_until(lambda: self.display.window_info(self.window).get("Map State") == "IsViewable", timeout=30,
+                   what="the page to show the window")
+        self.loader.wait_for_line(r"CONSOLE LOG E2E region", timeout=30)
+
+    def position(self):
+        info = self.display.window_info(self.window)
+        if "Absolute upper-left X" not in info:
+            raise AssertionError(f"the window is gone; output:\n{self.loader.output()}")
+        return int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
+
+    def press(self, x, y):
+        """Moves the pointer to window point (x, y) and holds button 1 until release()."""
+        left, top = self.position()
+        self.pointer = [left + x, top + y]
+        self.move_pointer(0, 0)
+        self.display.run(["xdotool", "mousedown", "1"])
+        self.addCleanup(self.display.run, ["xdotool", "mouseup", "1"])
+
+    def move_pointer(self, dx, dy):
+        self.pointer = [self.pointer[0] + dx, self.pointer[1] + dy]
+        self.display.run(["xdotool", "mousemove", str(self.pointer[0]), str(self.pointer[1])])
+
+    def nudge_until_moved(self, start, timeout):
+        """Moves the pointer one pixel right at a time until the window leaves `start`; whether it did."""
+        try:
+            return wait_until(lambda: self.move_pointer(1, 0) or self.position() != start, timeout=timeout,
+                              interval=0.05, what="the window to follow the pointer")
+        except AssertionError:
+            return False
+
+    def test_press_outside_the_region_leaves_the_window_in_place(self):
+        before = self.position()
+        self.press(150, 200)
+        self.assertFalse(self.nudge_until_moved(before, timeout=2))
+        self.assertEqual(self.position(), before)
+
+    def test_press_on_the_region_moves_the_window_with_the_pointer(self):
+        before = self.position()
+        self.press(150, 20)
+        # The page asks for the move when it sees the press; from then on the window follows.
+        self.assertTrue(self.nudge_until_moved(before, timeout=15), self.loader.output())
+        followed = self.position()
+        self.move_pointer(100, 50)
+        expected = (followed[0] + 100, followed[1] + 50)
+        wait_until(lambda: self.position() == expected, timeout=10, what=f"the window at {expected}")
+        self.assertEqual(self.position(), expected)
 
 if __name__ == "__main__":
     unittest.main()

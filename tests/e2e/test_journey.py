@@ -73,10 +73,12 @@ class Journey(unittest.TestCase):
         # Ordered steps of one player's evenings; each run starts from what the last one left.
         with self.subTest("first run installs Java and the launcher, starts it, hides, exits 0"):
             code, statuses, hidden, (downloads, updates), output = self.run_loader()
+            first_jar = (self.home / JAR).stat().st_ino if (self.home / JAR).exists() else None
             self.assertEqual(code, 0, output)
             self.assertEqual(without_progress(statuses), FIRST_RUN_STATUSES, output)
+            # Texts replaced within one script task are never drawn, so under load only some
+            # percentages reach the screen; they never go back and end at 100.
             java_progress = progress(statuses, "Загрузка Java - ")
-            self.assertEqual(java_progress[0], 0)
             self.assertEqual(java_progress[-1], 100)
             self.assertEqual(java_progress, sorted(java_progress))
             self.assertEqual(progress(statuses, "Загрузка Лаунчера - ")[-1], 100)
@@ -86,7 +88,6 @@ class Journey(unittest.TestCase):
             self.assertFalse((self.home / "Quillore/java/java-quillore.zip").exists())
             self.assertEqual(self.launcher_args(), ["-jar", str(self.home / JAR)])
             self.assertTrue(hidden, "the view was not hidden while the launcher ran")
-            first_jar = (self.home / JAR).stat().st_ino
 
         with self.subTest("second run downloads nothing"):
             (self.home / "launcher-args.txt").unlink()

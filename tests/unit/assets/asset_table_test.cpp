@@ -30,17 +30,22 @@ TEST(AssetTable, LoadsEachEntryDecompressedByExactKey) {
   EXPECT_EQ(table.find("/empty.txt")->key, "/empty.txt");
 }
 
-TEST(AssetTable, DataThatIsNotACompleteBrotliStreamLoadsNothing) {
-  std::vector<std::uint8_t> cut = test::brotli_compress(large_text());
+TEST(AssetTable, DataThatDoesNotDecompressToItsRecordedSizeLoadsNothing) {
+  const std::string text = large_text();
+  std::vector<std::uint8_t> cut = test::brotli_compress(text);
   cut.resize(cut.size() / 2);
   test::SmallTable files({});
-  files.add_raw("/cut.js", cut);
-  files.add_raw("/garbage.js", {0xff, 0xff, 0xff, 0xff, 0x00, 0x12});
+  files.add_raw("/cut.js", cut, text.size());
+  files.add_raw("/garbage.js", {0xff, 0xff, 0xff, 0xff, 0x00, 0x12}, 6);
+  files.add_raw("/short.js", test::brotli_compress(text), text.size() - 1);
+  files.add_raw("/long.js", test::brotli_compress(text), text.size() + 1);
+  files.add_raw("/exact.js", test::brotli_compress(text), text.size());
   const AssetTable table = files.table();
 
   EXPECT_NE(table.find("/cut.js"), nullptr);
-  EXPECT_EQ(table.load("/cut.js"), std::nullopt);
-  EXPECT_EQ(table.load("/garbage.js"), std::nullopt);
+  for (const char* key : {"/cut.js", "/garbage.js", "/short.js", "/long.js"})
+    EXPECT_EQ(table.load(key), std::nullopt) << key;
+  EXPECT_EQ(table.load("/exact.js"), text);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(SchemeRequest, ResolvesPathsAsTheDocumentedAlgorithmDoes) {
 
 TEST(SchemeRequest, FailsOnlyWithoutADocumentOrWithBrokenData) {
   test::SmallTable no_document({{"/app.css", kStyle}});
-  no_document.add_raw("/broken.js", {0x1b, 0x03});
+  no_document.add_raw("/broken.js", {0x1b, 0x03}, 4);
   const AssetTable table = no_document.table();
 
   testing::internal::CaptureStderr();

@@ -27,24 +27,22 @@ inline std::vector<std::uint8_t> brotli_compress(const std::string& data) {
 class SmallTable {
  public:
   explicit SmallTable(std::vector<std::pair<std::string, std::string>> files) {
-    for (auto& [key, content] : files) {
-      m_keys.push_back(key);
-      m_data.push_back(brotli_compress(content));
-    }
-    for (std::size_t i = 0; i < m_keys.size(); ++i) m_entries.push_back({m_keys[i], m_data[i], ""});
+    for (auto& [key, content] : files) add_raw(key, brotli_compress(content), content.size());
   }
-  // Adds an entry whose stored bytes are given as they are (for broken data).
-  void add_raw(std::string key, std::vector<std::uint8_t> stored) {
+  // Adds an entry whose stored bytes and recorded size are given as they are (for broken data).
+  void add_raw(std::string key, std::vector<std::uint8_t> stored, std::size_t size) {
     m_keys.push_back(std::move(key));
     m_data.push_back(std::move(stored));
+    m_sizes.push_back(size);
     m_entries.clear();
-    for (std::size_t i = 0; i < m_keys.size(); ++i) m_entries.push_back({m_keys[i], m_data[i], ""});
+    for (std::size_t i = 0; i < m_keys.size(); ++i) m_entries.push_back({m_keys[i], m_data[i], m_sizes[i], ""});
   }
   AssetTable table() const { return AssetTable(m_entries); }
 
  private:
   std::deque<std::string> m_keys;
   std::deque<std::vector<std::uint8_t>> m_data;
+  std::vector<std::size_t> m_sizes;
   std::vector<AssetEntry> m_entries;
 };
 

@@ -220,6 +220,7 @@ TEST(EventName, FollowsTheLettersDigitsAndPunctuationRule) {
       {"", false},               {"has space", false},               {"dot.name", false},
       {"tab\t", false},          {"smile\xF0\x9F\x98\x80", false},   {"\xff", false},
       {"\xC0\xAF", false},       {"\xE0\x80", false},                {"a\"b", false},
+      {"\xE0\x80\xAF", false},   {"\xED\xA0\x80", false},            {"\xF4\x90\x80\x80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_event_name(c.name), c.valid) << c.name;
 }

@@ -42,6 +42,7 @@ TEST(CommandCall, RejectsMalformedCallsWithTheirParseError) {
       {"{\"cmd\":\"\xff\",\"callback\":1,\"error\":2}",
        "parse error at line 1, column 9: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; "
        "last read: '\"\xff'"},
+      {R"({"cmd":"a","callback":1,"error":2,"size":5E11111})", "number overflow parsing '5E11111'"},
       {std::string(200, '[') + std::string(200, ']'), "recursion limit exceeded"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(parse_command_call(c.text)), c.error) << c.text;

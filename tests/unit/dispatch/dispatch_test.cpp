@@ -85,19 +85,12 @@ TEST(Dispatch, ArgumentErrorsNameTheFirstFailingKey) {
   for (const auto& c : cases) EXPECT_EQ(Call(c.command, Json::parse(c.args)).error(), c.error) << c.command << " " << c.args;
 }
 
-// The commands' own work lands separately; until it does they answer "not available" and the
-// value checks below cannot run.
-bool not_built_yet(const Result<Json>& answer) {
-  return !answer && answer.error().find("not available in this build yet") != std::string::npos;
-}
-
 TEST(Dispatch, ArchfinderIgnoresAnyArguments) {
   Call plain("archfinder", Json::object());
   for (const char* args : {R"({"x":1,"cmd":"y"})", "[1]", "null", R"("text")"}) {
     Call with_args("archfinder", Json::parse(args));
     EXPECT_EQ(with_args.answers, plain.answers) << args;
   }
-  if (not_built_yet(plain.answers.at(0))) GTEST_SKIP() << plain.answers[0].error();
   utsname name{};
   ASSERT_EQ(uname(&name), 0);
   EXPECT_EQ(plain.answers.at(0), Result<Json>(Json(name.machine)));
@@ -109,8 +102,6 @@ TEST(Dispatch, SuccessValuesAreEncodedAsTheirJsonTypes) {
   Call size("getfilesize", {{"path", (dir / "five").string()}, {"extra", 1}});
   Call probe("java_check", {{"java", "/bin/true"}});
   Call permissions("chmod", {{"path", dir.path().string()}});
-  for (const Call* call : {&size, &probe, &permissions})
-    if (not_built_yet(call->answers.at(0))) GTEST_SKIP() << call->answers[0].error();
   EXPECT_EQ(size.answers.at(0), Result<Json>(Json(5u)));
   EXPECT_EQ(probe.answers.at(0), Result<Json>(Json(0)));
   EXPECT_EQ(permissions.answers.at(0), Result<Json>(Json(0)));

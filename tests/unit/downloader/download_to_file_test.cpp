@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 
 #include "download_fixture.hpp"
+#include "support/handles.hpp"
 
 namespace ql {
 namespace {
@@ -125,13 +129,19 @@ TEST_F(DownloadToFileTest, FailuresLeaveTheOldFileAndNoTemporaryFile) {
   }
 }
 
-TEST_F(DownloadToFileTest, MissingFolderFailsAfterTheFirstEvent) {
-  fs::path target = m_dir / "absent" / "file.zip";
-  auto outcome = run(url("/bytes/10"), target);
-  ASSERT_FALSE(outcome.status.has_value());
-  EXPECT_EQ(outcome.status.error(), "Failed to create file '" + target.string() + "'");
-  EXPECT_EQ(outcome.events, std::vector<std::uint64_t>{0});
-  EXPECT_FALSE(fs::exists(target.parent_path()));
+// Where the file cannot be created: a missing folder, a folder in its place.
+TEST_F(DownloadToFileTest, CreateFailuresComeAfterTheFirstEvent) {
+  fs::create_directories(m_dir / "folder");
+  for (const fs::path& target : {m_dir / "absent" / "file.zip", m_dir / "folder"}) {
+    SCOPED_TRACE(target);
+    auto outcome = run(url("/bytes/10"), target);
+    ASSERT_FALSE(outcome.status.has_value());
+    EXPECT_EQ(outcome.status.error(), "Failed to create file '" + target.string() + "'");
+    EXPECT_EQ(outcome.events, std::vector<std::uint64_t>{0});
+  }
+  EXPECT_FALSE(fs::exists(m_dir / "absent"));
+  EXPECT_TRUE(fs::is_directory(m_dir / "folder"));
+  EXPECT_EQ(folder_entries(m_dir.path()), (std::vector<std::string>{"folder", "gate"}));
 }
 
 TEST(DownloadToFileTlsTest, Tls12OnlyServerFailsTheGet) {
@@ -146,6 +156,29 @@ TEST(DownloadToFileTlsTest, Tls12OnlyServerFailsTheGet) {
   EXPECT_EQ(status.error(), "Failed to GET from '" + url + "'");
   EXPECT_TRUE(events.empty());
   EXPECT_TRUE(folder_entries(dir.path()).empty());
+}
+
+// The kernel completes the TCP handshake for a listening socket nobody accepts from; the TLS
+// handshake then never starts, which the connect limit covers.
+TEST(DownloadToFileTimeoutTest, UnansweredConnectionFailsTheGet) {
+  test::NoProxyEnv no_proxy;
+  UniqueFd listener(socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(listen(listener.get(), 4), 0);
+  ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  http::ClientOptions options;
+  options.connect_timeout = std::chrono::milliseconds(500);
+  options.stall_timeout = std::chrono::milliseconds(0);
+  http::Client client(options);
+  test::TempDir dir;
+  std::string url = "https://localhost:" + std::to_string(ntohs(address.sin_port)) + "/x";
+  auto status = download_to_file(client, url, (dir / "f").string(), {});
+  ASSERT_FALSE(status.has_value());
+  EXPECT_EQ(status.error(), "Failed to GET from '" + url + "'");
 }
 
 // The old file stays readable until the whole body is on disk; the new one keeps its permission bits.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
 #include <thread>
 
 #include "download_fixture.hpp"
@@ -140,6 +141,12 @@ TEST_F(HttpClientTest, RejectingAChunkAborts) {
   EXPECT_EQ(result.error().stage, FailureStage::aborted);
 }
 
+TEST_F(HttpClientTest, HandlerExceptionReachesTheCaller) {
+  Client client(test_options());
+  Handlers throwing{.on_head = {}, .on_chunk = [](std::span<const char>) -> bool { throw std::runtime_error("full"); }};
+  EXPECT_THROW(client.get(url("/bytes/10"), throwing), std::runtime_error);
+}
+
 TEST_F(HttpClientTest, SendsItsHeadersAndNoAcceptEncoding) {
   Recorded seen;
   auto options = test_options();
@@ -149,6 +156,7 @@ TEST_F(HttpClientTest, SendsItsHeadersAndNoAcceptEncoding) {
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_NE(seen.body.find("User-Agent: QlTest/1\n"), std::string::npos) << seen.body;
   EXPECT_NE(seen.body.find("Accept: application/x-test\n"), std::string::npos) << seen.body;
+  EXPECT_EQ(seen.body.find("Accept: */*"), std::string::npos) << seen.body;  // replaced, not added to
   EXPECT_NE(seen.body.find("X-Extra: yes\n"), std::string::npos) << seen.body;
   EXPECT_EQ(seen.body.find("Accept-Encoding"), std::string::npos) << seen.body;
 }

@@ -161,6 +161,7 @@ class UpdateCheckServer : public ::testing::Test {
 
 TEST_F(UpdateCheckServer, AnswersTable) {
   const std::vector<ServerCase> table = cases();
+  const std::size_t before = recorded().size();
   for (const auto& c : table) {
     CheckOptions options{.endpoints = {endpoint(s_server->base_url(), c.name)}, .current_version = c.current};
     EXPECT_EQ(outcome(check_for_update(options, https_transport())), c.outcome) << c.name;
@@ -168,13 +169,13 @@ TEST_F(UpdateCheckServer, AnswersTable) {
   }
   // Every request reached the server with the check's headers and the prepared path.
   std::vector<Json> requests = recorded();
-  ASSERT_EQ(requests.size(), 2 * table.size());
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    const ServerCase& c = table[i / 2];
+  ASSERT_EQ(requests.size(), before + 2 * table.size());
+  for (std::size_t i = before; i < requests.size(); ++i) {
+    const ServerCase& c = table[(i - before) / 2];
     std::string version = c.current == "3.4.1+7" ? "3.4.1%2B7" : c.current;
     EXPECT_EQ(requests[i]["path"], "/" + c.name + "/update/" + build_target() + "/" + version) << c.name;
     EXPECT_EQ(requests[i]["accept"], "application/json") << c.name;
-    EXPECT_EQ(requests[i]["user_agent"], "quillore-updater/" + c.current) << c.name;
+    EXPECT_EQ(requests[i]["user_agent"], std::string("quillore-updater/") + QUILLORE_VERSION_TEXT) << c.name;
   }
 }
 

@@ -85,7 +85,7 @@ TEST(UpdateCheck, SendsOneRequestWithTheCheckSettings) {
   ASSERT_EQ(t.requests.size(), 1u);
   const UpdateRequest& r = t.requests[0];
   EXPECT_EQ(r.headers, (std::vector<Header>{{"X-Channel", "beta"}, {"Accept", "application/json"}}));
-  EXPECT_EQ(r.user_agent, "quillore-updater/3.4.1+7");
+  EXPECT_EQ(r.user_agent, std::string("quillore-updater/") + QUILLORE_VERSION_TEXT);
   EXPECT_EQ(r.max_redirects, 10);
   EXPECT_EQ(r.connect_timeout, 10s);
   EXPECT_EQ(r.stall_timeout, 30s);

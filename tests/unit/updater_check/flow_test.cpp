@@ -100,7 +100,8 @@ TEST(UpdateFlowDialog, DeclinedInstallSendsUpToDate) {
 TEST(UpdateFlowDialog, AcceptedInstallThenRestart) {
   Harness h(Mode::dialog, k_offer, {}, {true, true});
   h.updater->on_check_request();
-  EXPECT_EQ(h.events(), concat(k_download_events, {status_event("DONE")}));
+  // The fake restart returns, as a failed relaunch would: the page is then told to go on.
+  EXPECT_EQ(h.events(), concat(k_download_events, {status_event("DONE"), k_uptodate}));
   EXPECT_EQ(h.questions.asked(), (std::vector<std::string>{k_question, k_restart_question}));
   EXPECT_EQ(h.installer.installed(), std::vector<std::string>{"3.4.2 https://h/new.tar.gz"});
   EXPECT_EQ(h.restarts, 1);

@@ -13,7 +13,10 @@
 namespace ql::test {
 
 // "" for success, else the error text: readable in a failed expectation.
-inline std::string text_of(const Status& status) { return status ? "" : status.error(); }
+template <class T>
+std::string text_of(const std::expected<T, std::string>& result) {
+  return result ? "" : result.error();
+}
 
 class BundleFixture : public testing::Test {
  protected:
