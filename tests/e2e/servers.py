@@ -61,16 +61,22 @@ def make_jar(path, payload=b"launcher v1"):
 class Server:
     """tests/support/file_server.py on a fixed port; stopped by close()."""
 
-    def __init__(self, port, root, *args):
+    def __init__(self, port, root, *args, busy_wait=60):
         self.log = Path(tempfile.mkstemp(prefix="ql-requests-", suffix=".log")[1])
-        self.process = subprocess.Popen(
-            ["python3", str(FILE_SERVER), "--keys", str(KEYS), "--port", str(port), "--root", str(root),
-             "--log", str(self.log), "--lifetime", "300", *args],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        line = self.process.stdout.readline()
-        if not line.startswith("PORT "):
+        # The ports are fixed: another test run on this machine may hold one for a while.
+        deadline = time.monotonic() + busy_wait
+        while True:
+            self.process = subprocess.Popen(
+                ["python3", str(FILE_SERVER), "--keys", str(KEYS), "--port", str(port), "--root", str(root),
+                 "--log", str(self.log), "--lifetime", "300", *args],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            line = self.process.stdout.readline()
+            if line.startswith("PORT "):
+                return
             self.close()
-            raise RuntimeError(f"file server on {port} did not start: {line!r}")
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"file server on {port} did not start: {line!r}")
+            time.sleep(0.5)
 
     def requests(self):
         """The request lines so far: 'GET /path user-agent'."""
@@ -87,6 +93,7 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self.process.stdout.close()
         self.log.unlink(missing_ok=True)
 
 

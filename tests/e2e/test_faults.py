@@ -3,8 +3,9 @@ servers: what the player last sees, the exit code, that the process ends by itse
 (the page keeps a failure text for 10 s before it exits), and that nothing good on disk is lost
 and no partial download is left behind.
 
-A case starts either from an empty HOME ("fresh") or from a copy of one that a good run filled
-("installed"). Cases that need a mount (tmpfs as HOME, a read-only install root) run as root only.
+A case starts either from an empty HOME ("fresh") or from a copy of the install files a good run
+left ("installed"). A failure of the Java download or installation is never drawn: the page goes on
+to the launcher check within the same script task, so that text replaces it before the next frame. Cases that need a mount (tmpfs as HOME, a read-only install root) run as root only.
 """
 
 import hashlib
@@ -22,7 +23,6 @@ import servers
 from harness import Display, Loader
 
 BASE = f"https://localhost:{servers.DOWNLOAD_PORT}"
-RUNTIME_URL = f"{BASE}/{servers.RUNTIME_PATH}"
 JAR_URL = f"{BASE}/Quillore.jar"
 JAVA = "Quillore/java/" + servers.JAVA_IN_ARCHIVE
 JAR = "Quillore/launcher/Quillore Launcher.jar"
@@ -86,44 +86,41 @@ def big_runtime(size):
 
 CASES = [
     Case("download server down", "fresh", download_server=False, exit_within=40,
-         statuses=FIRST_STEPS + [f"Failed to GET from '{RUNTIME_URL}'", CHECK_LAUNCHER,
-                                 f"Failed to GET from '{JAR_URL}'"]),
+         statuses=FIRST_STEPS + [CHECK_LAUNCHER, f"Failed to GET from '{JAR_URL}'"]),
     Case("404 for the runtime", "fresh", faults=(f"/{servers.RUNTIME_PATH}=404",),
-         statuses=FIRST_STEPS + [f"Server answered 404 Not Found for '{RUNTIME_URL}'", CHECK_LAUNCHER,
-                                 LAUNCH, NO_JAVA]),
+         statuses=FIRST_STEPS + [CHECK_LAUNCHER, LAUNCH, NO_JAVA]),
     Case("404 for the JAR, nothing installed", "fresh", faults=("/Quillore.jar=404",), exit_within=40,
          statuses=FIRST_STEPS + [INSTALL_JAVA, CHECK_LAUNCHER, f"Server answered 404 Not Found for '{JAR_URL}'"]),
     Case("404 for the JAR, launcher installed", "installed", faults=("/Quillore.jar=404",), kept=(JAR, JAVA),
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, f"Server answered 404 Not Found for '{JAR_URL}'",
                    LAUNCH]),
     Case("connection dropped mid-body (runtime)", "fresh", faults=(f"/{servers.RUNTIME_PATH}=drop",),
-         statuses=FIRST_STEPS + ["Error while downloading file", CHECK_LAUNCHER, LAUNCH, NO_JAVA]),
+         statuses=FIRST_STEPS + [CHECK_LAUNCHER, LAUNCH, NO_JAVA]),
     Case("connection dropped mid-body (JAR)", "installed", faults=("/Quillore.jar=drop",), kept=(JAR, JAVA),
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, "Error while downloading file", LAUNCH]),
     # The product's stall limit is 60 s and test builds offer no shorter one.
     Case("stalled body (JAR)", "installed", faults=("/Quillore.jar=stall",), kept=(JAR, JAVA), exit_within=100,
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, "Error while downloading file", LAUNCH]),
     Case("disk full while downloading", "fresh", tmpfs_home="1m", runtime=big_runtime(3 << 20),
-         statuses=FIRST_STEPS + ["Error while writing to file", CHECK_LAUNCHER, LAUNCH, NO_JAVA]),
+         statuses=FIRST_STEPS + [CHECK_LAUNCHER, LAUNCH, NO_JAVA]),
     Case("disk full while unzipping", "fresh", tmpfs_home="3m", runtime=big_runtime(2 << 20), exit_within=40,
-         statuses=FIRST_STEPS + [INSTALL_JAVA, "UNZIP FAILURE", CHECK_LAUNCHER, "Error while writing to file"]),
+         statuses=FIRST_STEPS + [INSTALL_JAVA, CHECK_LAUNCHER, "Error while writing to file"]),
     Case("read-only install root, nothing installed", "fresh", read_only_root=True, exit_within=40,
-         statuses=FIRST_STEPS + ["path: {home}/Quillore/java: {read_only}", CHECK_LAUNCHER,
-                                 "path: {home}/Quillore/launcher: {read_only}"]),
+         statuses=FIRST_STEPS + [CHECK_LAUNCHER, "path: {home}/Quillore/launcher: {read_only}"]),
     Case("read-only install root, all installed", "installed", read_only_root=True, kept=(JAR, JAVA),
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, f"Failed to create file '{{home}}/{JAR}'", LAUNCH]),
     Case("corrupted runtime archive (CRC)", "fresh", corrupt=servers.JAVA_IN_ARCHIVE,
-         statuses=FIRST_STEPS + [INSTALL_JAVA, f'entry "{servers.JAVA_IN_ARCHIVE}": CRC-32 mismatch', CHECK_LAUNCHER,
-                                 LAUNCH, "Ошибка при запуске: Permission denied (os error 13)"]),
+         statuses=FIRST_STEPS + [INSTALL_JAVA, CHECK_LAUNCHER, LAUNCH,
+                                 "Ошибка при запуске: Permission denied (os error 13)"]),
     # Any exit code of `java -version` counts as an installed Java.
-    Case("java -version exits 1", "installed", env={"QL_JAVA_VERSION_EXIT": "1"}, kept=(JAR, JAVA),
+    Case("java -version exits 1", "installed", env={"QL_JAVA_VERSION_EXIT": "1"}, kept=(JAVA,),
          statuses=INSTALLED_RUN),
-    Case("java -version killed by a signal", "installed", java_script=JAVA_VERSION_KILLED, kept=(JAR,),
+    Case("java -version killed by a signal", "installed", java_script=JAVA_VERSION_KILLED,
          statuses=FIRST_STEPS + [INSTALL_JAVA, CHECK_LAUNCHER, LAUNCH]),
-    Case("launcher killed by a signal", "installed", java_script=LAUNCHER_CRASHES, kept=(JAR,),
+    Case("launcher killed by a signal", "installed", java_script=LAUNCHER_CRASHES,
          statuses=INSTALLED_RUN + ["Процесс завершён сигналом 11"]),
     Case("bridge messages without the key and with a wrong key", "installed", test_script=RAW_MESSAGES,
-         kept=(JAR, JAVA), statuses=INSTALLED_RUN,
+         kept=(JAVA,), statuses=INSTALLED_RUN,
          stderr_lines={"bridge: dropped a message that carries no invoke key": 1,
                        "bridge: dropped a message whose invoke key does not match": 1}),
 ]
@@ -196,7 +193,8 @@ class Faults(unittest.TestCase):
         if code != 0 or not os.access(cls.installed / JAVA, os.X_OK):
             raise AssertionError("the good run that installs everything failed:\n" + output)
         (cls.installed / "launcher-args.txt").unlink()
-        # A different JAR on the server than on disk: every installed case tries to download it.
+        # A different JAR on the server than on disk: every installed case downloads it, so the
+        # cases that break that download show the old JAR kept.
         servers.make_jar(cls.good_root / "Quillore.jar", b"a newer launcher on the server")
         cls.results = []
 
@@ -230,7 +228,7 @@ class Faults(unittest.TestCase):
                 raise unittest.SkipTest("a tmpfs HOME needs root")
             mounts.tmpfs(home, f"size={case.tmpfs_home},mode=0755")
         if case.start == "installed":
-            shutil.copytree(self.installed, home, symlinks=True, dirs_exist_ok=True)
+            shutil.copytree(self.installed / "Quillore", home / "Quillore", symlinks=True)
         if case.java_script:
             (home / JAVA).write_text(case.java_script)
         if case.read_only_root:

@@ -1,5 +1,5 @@
 // Makes one fault of the kind named by its argument and then prints "survived". Under a sanitizer
-// build the report must end the process before that line: this is what makes a report fail a test.
+// build the report must make the process fail: that is what makes a report fail a test.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
