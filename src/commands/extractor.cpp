@@ -9,9 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include "commands/bzip2_parallel.hpp"
+#include "commands/deflate_parallel.hpp"
 #include "commands/entry_decoder.hpp"
 #include "commands/extract_plan.hpp"
 #include "commands/task_pool.hpp"
@@ -58,8 +60,14 @@ struct FileJob {
   bool write;  // false: a later entry overwrites the target; the data is only checked
 };
 
-// The data of large BZIP2 entries is split across threads by block.
+// The data of large BZIP2 entries is split across threads by block, that of large deflated
+// entries by pieces of compressed data.
 constexpr std::uint64_t kBlockSplitSize = 2u << 20;
+constexpr std::uint64_t kPieceSplitSize = 4u << 20;
+constexpr std::uint64_t kMinPieceSize = 1u << 20;
+// Splitting a deflated entry costs about three times the work of decoding it in one go; it only
+// pays with many cores, and not for data that hardly compressed (it decodes fast anyway).
+constexpr unsigned kPieceSplitThreads = 8;
 constexpr unsigned kBzip2Decoders = 8;
 constexpr unsigned kBlockSlots = kBzip2Decoders + 4;
 
@@ -114,6 +122,11 @@ class FileTasks {
         return {};
       }
     }
+    if (split_by_piece(entry)) {
+      const std::uint64_t piece = std::max(kMinPieceSize, entry.compressed_size / (2 * m_pool.threads()));
+      std::make_shared<DeflateParallel>(entry, *in, std::move(*file), piece, redo_if_needed(entry))->start(m_pool);
+      return {};
+    }
     FdSink sink(file->get());
     return decode(thread, entry, *in, sink);
   }
@@ -123,17 +136,27 @@ class FileTasks {
            m_pool.threads() > 1;
   }
 
-  void start_blocks(const ZipEntry& entry, RawEntryReader raw, Bzip2Layout layout, UniqueFd file) {
-    auto finish = [this, &entry](unsigned thread, int fd, Status blocks) {
-      if (blocks) return;
-      // Something did not fit: decoding in order from the start gives the exact answer.
+  bool split_by_piece(const ZipEntry& entry) const {
+    return entry.method == static_cast<std::uint16_t>(ZipMethod::deflated) && entry.compressed_size >= kPieceSplitSize &&
+           entry.size / 3 >= entry.compressed_size / 2 && m_pool.threads() >= kPieceSplitThreads;
+  }
+
+  // What to do when an entry split across threads is done: if anything did not fit, decoding it
+  // in order from the start gives the exact answer.
+  std::function<void(unsigned, int, Status)> redo_if_needed(const ZipEntry& entry) {
+    return [this, &entry](unsigned thread, int fd, Status split) {
+      if (split) return;
       try {
         if (auto done = decode_again(thread, entry, fd); !done) record(entry, done.error());
       } catch (const std::exception& error) {
         record(entry, error.what());
       }
     };
-    m_feeder.add(std::make_shared<Bzip2Parallel>(entry, raw, std::move(layout), std::move(file), m_gate, std::move(finish)));
+  }
+
+  void start_blocks(const ZipEntry& entry, RawEntryReader raw, Bzip2Layout layout, UniqueFd file) {
+    m_feeder.add(std::make_shared<Bzip2Parallel>(entry, raw, std::move(layout), std::move(file), m_gate,
+                                                 redo_if_needed(entry)));
   }
 
   Status decode_again(unsigned thread, const ZipEntry& entry, int fd) {
@@ -153,8 +176,15 @@ class FileTasks {
   std::vector<std::unique_ptr<EntryDecoder>> m_decoders;
 };
 
+// The cores this process may run on (an affinity mask may allow fewer than the machine has).
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 unsigned thread_count(ExtractOptions options, std::size_t jobs) {
-  unsigned threads = options.threads ? options.threads : std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxThreads);
+  unsigned threads = options.threads ? options.threads : std::min(usable_cores(), kMaxThreads);
   return static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(jobs, 1)));
 }
 
@@ -194,7 +224,7 @@ Status extract_run(const ZipArchive& archive, std::span<const ZipEntry> run, con
     if (!files[i].is_folder) jobs.push_back({&files[i], last[i]});
   }
   const bool any_split = std::any_of(jobs.begin(), jobs.end(), [](const FileJob& job) {
-    return job.entry->method == static_cast<std::uint16_t>(ZipMethod::bzip2) && job.entry->size >= kBlockSplitSize;
+    return job.entry->size >= kBlockSplitSize;
   });
   FileTasks tasks(archive, tree, failures, thread_count(options, any_split ? kMaxThreads : jobs.size()));
   tasks.run(std::move(jobs));
