@@ -257,7 +257,7 @@ class Faults(unittest.TestCase):
                 loader.close()
                 running.close()
             return Outcome(code=code, seconds=seconds, statuses=loader.statuses(), output=loader.output(),
-                           stdout=loader.texts("stdout"), stderr=loader.texts("stderr"), home=home, before=before,
+                           stderr=loader.texts("stderr"), home=home, before=before,
                            after={name: digest(home / name) for name in case.kept},
                            leftovers=partial_files(home))
         finally:
@@ -278,8 +278,9 @@ class Faults(unittest.TestCase):
                 for line, times in case.stderr_lines.items():
                     self.assertEqual(outcome.stderr.count(line), times, outcome.output)
                 if case.test_script:
-                    self.assertIn("E2E posted", outcome.stdout, outcome.output)
-                    self.assertNotIn("E2E answered", outcome.stdout, outcome.output)
+                    # Console lines carry the script's place in front.
+                    self.assertIn("CONSOLE LOG E2E posted", outcome.output)
+                    self.assertNotIn("E2E answered", outcome.output)
 
 
 @dataclass
@@ -288,7 +289,6 @@ class Outcome:
     seconds: float
     statuses: list
     output: str
-    stdout: list
     stderr: list
     home: Path
     before: dict
