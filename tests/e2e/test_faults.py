@@ -183,13 +183,15 @@ class Faults(unittest.TestCase):
         cls.installed = cls.work / "installed"
         cls.installed.mkdir()
         running = servers.Servers(cls.good_root)
-        loader = Loader(cls.display, home=cls.installed)
         try:
-            code = loader.wait_exit(60)
-            output = loader.output()
+            loader = Loader(cls.display, home=cls.installed)
+            try:
+                code = loader.wait_exit(60)
+            finally:
+                loader.close()
         finally:
-            loader.close()
             running.close()
+        output = loader.output()
         if code != 0 or not os.access(cls.installed / JAVA, os.X_OK):
             raise AssertionError("the good run that installs everything failed:\n" + output)
         (cls.installed / "launcher-args.txt").unlink()
@@ -248,13 +250,15 @@ class Faults(unittest.TestCase):
                    "XDG_DATA_HOME": str(outside / "data"), "XDG_RUNTIME_DIR": str(outside / "run"), **case.env}
             running = servers.Servers(self.served_root(case), with_download=case.download_server,
                                       download_args=[a for f in case.faults for a in ("--fault", f)])
-            loader = Loader(self.display, home=home, extra_env=env, test_script=case.test_script or None)
             try:
-                started = time.monotonic()
-                code = loader.wait_exit(case.exit_within)
-                seconds = time.monotonic() - started
+                loader = Loader(self.display, home=home, extra_env=env, test_script=case.test_script or None)
+                try:
+                    started = time.monotonic()
+                    code = loader.wait_exit(case.exit_within)
+                    seconds = time.monotonic() - started
+                finally:
+                    loader.close()
             finally:
-                loader.close()
                 running.close()
             return Outcome(code=code, seconds=seconds, statuses=loader.statuses(), output=loader.output(),
                            stderr=loader.texts("stderr"), home=home, before=before,
