@@ -61,7 +61,7 @@ def make_jar(path, payload=b"launcher v1"):
 class Server:
     """tests/support/file_server.py on a fixed port; stopped by close()."""
 
-    def __init__(self, port, root, *args, busy_wait=60):
+    def __init__(self, port, root, *args, busy_wait=180):
         self.log = Path(tempfile.mkstemp(prefix="ql-requests-", suffix=".log")[1])
         # The ports are fixed: another test run on this machine may hold one for a while.
         deadline = time.monotonic() + busy_wait

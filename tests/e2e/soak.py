@@ -75,6 +75,20 @@ def session_processes(session):
     return found
 
 
+def command_line(pid):
+    try:
+        return Path(f"/proc/{pid}/cmdline").read_bytes().replace(b"\0", b" ")
+    except OSError:
+        return b""
+
+
+def parent_of(pid):
+    try:
+        return int(Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[1])
+    except OSError:
+        return 0
+
+
 def install_tree(home):
     """Every file and link below HOME/Quillore, relative to HOME."""
     root = home / "Quillore"
@@ -83,8 +97,32 @@ def install_tree(home):
     return {str(p.relative_to(home)) for p in root.rglob("*") if not p.is_dir() or p.is_symlink()}
 
 
-def fd_count(pid):
-    return len(os.listdir(f"/proc/{pid}/fd"))
+def describe(pids):
+    return [f"{pid} {command_line(pid)[:100].decode(errors='replace')}" for pid in pids]
+
+
+def open_files(pid):
+    """What each open descriptor of `pid` refers to ("socket:[…]", "anon_inode:[eventfd]", paths)."""
+    found = []
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            found.append(os.readlink(f"/proc/{pid}/fd/{fd}"))
+        except OSError:
+            pass
+    return found
+
+
+def commands_could_open(files):
+    return [f for f in files if not f.startswith(("/proc/", "/sys/fs/cgroup/"))]
+
+
+def kinds(files):
+    """Descriptor counts by kind (sockets, pipes and anonymous inodes without their numbers)."""
+    counted = {}
+    for target in files:
+        kind = target.split(":[", 1)[0] if ":[" in target else target
+        counted[kind] = counted.get(kind, 0) + 1
+    return counted
 
 
 class Soak:
@@ -118,13 +156,15 @@ class Soak:
             servers.make_jar(self.served / "Quillore.jar", f"launcher {index}".encode())
         tmp, env = self.loader_env(f"run{index}")
         running = servers.Servers(self.served)
-        loader = Loader(self.display, home=self.home, extra_env=env)
-        started = time.monotonic()
         try:
-            code = loader.wait_exit(60)
-            left = self.wait_session_empty(loader.process.pid)
+            loader = Loader(self.display, home=self.home, extra_env=env)
+            started = time.monotonic()
+            try:
+                code = loader.wait_exit(60)
+                left = self.wait_session_empty(loader.process.pid)
+            finally:
+                loader.close()
         finally:
-            loader.close()
             running.close()
         seconds = time.monotonic() - started
         statuses = loader.statuses()
@@ -133,7 +173,7 @@ class Soak:
         if code != 0 or not statuses or statuses[-1] != "Запуск лаунчера":
             self.problem(f"run {index}: exit {code}, statuses {statuses}\n{loader.output()}")
         if left:
-            self.problem(f"run {index}: processes of the loader's session left: {left}")
+            self.problem(f"run {index}: processes of the loader's session left: {describe(left)}")
         if any(tmp.iterdir()):
             self.problem(f"run {index}: left in the temporary folder: {sorted(p.name for p in tmp.iterdir())}")
         tree = install_tree(self.home)
@@ -151,37 +191,49 @@ class Soak:
         return session_processes(session)
 
     def long_run(self, rounds):
+        self.home.mkdir(exist_ok=True)
         tmp, env = self.loader_env("long")
         env["QL_LAUNCHER_SECONDS"] = "600"
         script = (COMMANDS_SCRIPT.replace("JAR_PATH", str(self.home / JAR))
                   .replace("JAR_URL", f"https://localhost:{servers.DOWNLOAD_PORT}/Quillore.jar")
                   .replace("ROUNDS", str(rounds)))
         running = servers.Servers(self.served)
-        loader = Loader(self.display, home=self.home, extra_env=env, test_script=script)
+        try:
+            loader = Loader(self.display, home=self.home, extra_env=env, test_script=script)
+        except Exception:
+            running.close()
+            raise
         pid = loader.process.pid
         try:
-            loader.wait_for_line(r"^E2E fd-before", timeout=60)
-            before, threads_before = fd_count(pid), len(os.listdir(f"/proc/{pid}/task"))
-            loader.wait_for_line(r"^E2E fd-after", timeout=600)
-            after, threads_after = fd_count(pid), len(os.listdir(f"/proc/{pid}/task"))
-            failures = loader.wait_for_line(r"^E2E failures", timeout=5)
-            # The stand-in launcher would run for ten minutes: ending it ends the loader.
+            loader.wait_for_line(r"CONSOLE LOG E2E fd-before", timeout=60)
+            before, threads_before = open_files(pid), len(os.listdir(f"/proc/{pid}/task"))
+            loader.wait_for_line(r"CONSOLE LOG E2E fd-after", timeout=600)
+            after, threads_after = open_files(pid), len(os.listdir(f"/proc/{pid}/task"))
+            failures = loader.wait_for_line(r"CONSOLE LOG E2E failures", timeout=5).split("CONSOLE LOG ", 1)[1]
+            # The stand-in launcher sleeps for ten minutes: ending its sleep lets it exit 0, and the
+            # loader with it.
+            launcher = [p for p in session_processes(pid) if b"-jar" in command_line(p)]
             for child in session_processes(pid):
-                if child != pid:
-                    os.kill(child, signal.SIGKILL)
+                if parent_of(child) in launcher and command_line(child).startswith(b"sleep"):
+                    os.kill(child, signal.SIGTERM)
             code = loader.wait_exit(30)
             left = self.wait_session_empty(pid)
         finally:
             loader.close()
             running.close()
-        print(f"long run: {3 * rounds} commands; descriptors {before} before, {after} after; "
+        print(f"long run: {3 * rounds} commands; descriptors {len(before)} before, {len(after)} after; "
               f"threads {threads_before} before, {threads_after} after; exit {code}; {failures}", flush=True)
-        if after > before:
-            self.problem(f"descriptors grew from {before} to {after} over {3 * rounds} commands")
+        print(f"  descriptors before: {kinds(before)}\n  descriptors after:  {kinds(after)}", flush=True)
+        # WebKit's memory pressure monitor opens its /proc and cgroup files once, some seconds into
+        # the run, and keeps them; no command reads there.
+        own_before, own_after = commands_could_open(before), commands_could_open(after)
+        if len(own_after) > len(own_before):
+            self.problem(f"descriptors grew from {len(own_before)} to {len(own_after)} over {3 * rounds} commands: "
+                         f"{kinds(own_before)} -> {kinds(own_after)}")
         if failures != "E2E failures []":
             self.problem(f"commands failed: {failures}")
         if left:
-            self.problem(f"long run: processes of the loader's session left: {left}")
+            self.problem(f"long run: processes of the loader's session left: {describe(left)}")
         if any(tmp.iterdir()):
             self.problem(f"long run: left in the temporary folder: {sorted(p.name for p in tmp.iterdir())}")
 

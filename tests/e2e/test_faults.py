@@ -183,13 +183,15 @@ class Faults(unittest.TestCase):
         cls.installed = cls.work / "installed"
         cls.installed.mkdir()
         running = servers.Servers(cls.good_root)
-        loader = Loader(cls.display, home=cls.installed)
         try:
-            code = loader.wait_exit(60)
-            output = loader.output()
+            loader = Loader(cls.display, home=cls.installed)
+            try:
+                code = loader.wait_exit(60)
+            finally:
+                loader.close()
         finally:
-            loader.close()
             running.close()
+        output = loader.output()
         if code != 0 or not os.access(cls.installed / JAVA, os.X_OK):
             raise AssertionError("the good run that installs everything failed:\n" + output)
         (cls.installed / "launcher-args.txt").unlink()
@@ -248,16 +250,18 @@ class Faults(unittest.TestCase):
                    "XDG_DATA_HOME": str(outside / "data"), "XDG_RUNTIME_DIR": str(outside / "run"), **case.env}
             running = servers.Servers(self.served_root(case), with_download=case.download_server,
                                       download_args=[a for f in case.faults for a in ("--fault", f)])
-            loader = Loader(self.display, home=home, extra_env=env, test_script=case.test_script or None)
             try:
-                started = time.monotonic()
-                code = loader.wait_exit(case.exit_within)
-                seconds = time.monotonic() - started
+                loader = Loader(self.display, home=home, extra_env=env, test_script=case.test_script or None)
+                try:
+                    started = time.monotonic()
+                    code = loader.wait_exit(case.exit_within)
+                    seconds = time.monotonic() - started
+                finally:
+                    loader.close()
             finally:
-                loader.close()
                 running.close()
             return Outcome(code=code, seconds=seconds, statuses=loader.statuses(), output=loader.output(),
-                           stdout=loader.texts("stdout"), stderr=loader.texts("stderr"), home=home, before=before,
+                           stderr=loader.texts("stderr"), home=home, before=before,
                            after={name: digest(home / name) for name in case.kept},
                            leftovers=partial_files(home))
         finally:
@@ -278,8 +282,9 @@ class Faults(unittest.TestCase):
                 for line, times in case.stderr_lines.items():
                     self.assertEqual(outcome.stderr.count(line), times, outcome.output)
                 if case.test_script:
-                    self.assertIn("E2E posted", outcome.stdout, outcome.output)
-                    self.assertNotIn("E2E answered", outcome.stdout, outcome.output)
+                    # Console lines carry the script's place in front.
+                    self.assertIn("CONSOLE LOG E2E posted", outcome.output)
+                    self.assertNotIn("E2E answered", outcome.output)
 
 
 @dataclass
@@ -288,7 +293,6 @@ class Outcome:
     seconds: float
     statuses: list
     output: str
-    stdout: list
     stderr: list
     home: Path
     before: dict
