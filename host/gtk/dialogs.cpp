@@ -10,6 +10,9 @@ GtkWidget* question_dialog(GtkWindow* parent, const std::string& title, const st
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  // The start-up question comes before the page shows the window: without a parent on screen it
+  // would open in the screen's corner wherever the window manager leaves placement to the program.
+  if (parent == nullptr) gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
   return dialog;
 }
 
