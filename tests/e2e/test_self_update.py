@@ -167,6 +167,7 @@ class SelfUpdate(unittest.TestCase):
     def test_yes_installs_the_new_build_and_restarts_from_the_bundle(self):
         bundle = self.start("yes")
         executable = bundle / EXECUTABLE
+        mode = bundle.stat().st_mode
         loader = self.loader
         # The page's own request must have joined the start-up check before it is answered.
         loader.wait_for_line(r"\[update-request\]", timeout=60)
@@ -196,6 +197,7 @@ class SelfUpdate(unittest.TestCase):
         self.assertEqual((info["CFBundleExecutable"], info["CFBundleShortVersionString"]), ("quillore-loader", "3.4.2"))
         self.assertEqual(digest(executable), digest(NEXT_LOADER))
         self.assertEqual(sorted(p.name for p in bundle.iterdir()), ["Contents"])
+        self.assertEqual(oct(bundle.stat().st_mode), oct(mode), "the new bundle did not keep the folder's mode")
         self.assertEqual(self.left_in_temp(), [])
         # One check by 3.4.1 (the page's request joined it); then only 3.4.2, which finds nothing newer.
         updates = self.servers.update.requests()
