@@ -14,7 +14,7 @@ class PlatformDriver(unittest.TestCase):
     def setUp(self):
         self.display = Display()
         self.addCleanup(self.display.close)
-        self.driver = Loader(self.display, program=DRIVER)
+        self.driver = Loader(self.display, executable=DRIVER)
         self.addCleanup(self.driver.close)
 
     def dialog(self, title):

@@ -78,7 +78,7 @@ class PortableBundle(unittest.TestCase):
         serve_first_run(served)
         display = harness.Display()
         running = servers.Servers(served)
-        loader = harness.Loader(display, program=bundle / "Contents/MacOS/quillore-loader")
+        loader = harness.Loader(display, executable=bundle / "Contents/MacOS/quillore-loader")
         try:
             windows = harness.wait_until(lambda: display.windows_named(harness.WINDOW_TITLE, only_visible=True),
                                          timeout=60, what="the bundle's window on screen")
@@ -131,7 +131,7 @@ class PortableBundle(unittest.TestCase):
         display = harness.Display()
         running = servers.Servers(served, update=announcement)
         loader = harness.Loader(display, home=home, extra_env={"TMPDIR": str(temp)},
-                                program=bundle / "Contents/MacOS/quillore-loader")
+                                executable=bundle / "Contents/MacOS/quillore-loader")
         try:
             answer_yes(display, "A new version of Quillore Loader is available! ")
             answer_yes(display, "Ready to Restart")

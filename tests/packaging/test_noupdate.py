@@ -26,7 +26,7 @@ class WithoutUpdater(unittest.TestCase):
 
     def test_first_run_sends_no_update_request(self):
         running = servers.Servers(self.served)
-        loader = harness.Loader(self.display, program=self.root / "usr/bin/quillore-loader")
+        loader = harness.Loader(self.display, executable=self.root / "usr/bin/quillore-loader")
         try:
             code = loader.wait_exit(90)
             output = loader.output()
