@@ -43,51 +43,43 @@ struct MarkerFilter {
   }
 };
 
-struct Scanner {
-  Bzip2Layout layout;
-  bool ended = false;
+class Scanner {
+ public:
+  explicit Scanner(const std::function<void(Bzip2Block)>& found) : m_found(found) {}
+  bool ended() const { return m_ended; }
+  bool stopped() const { return m_ended || m_misplaced; }
 
   // Looks for markers starting in bytes [0, count) of `chunk`, which holds 8 more bytes after them.
   void scan(const std::uint8_t* chunk, std::size_t count, std::uint64_t first_byte) {
     static const MarkerFilter filter;
-    for (std::size_t i = 0; i < count && !ended; ++i) {
+    for (std::size_t i = 0; i < count && !stopped(); ++i) {
       const std::uint8_t next = chunk[i + 1];
       if (!filter.block[next] && !filter.end[next]) continue;
       const std::uint64_t word = load_be64(chunk + i);
-      for (int phase = 0; phase < 8; ++phase) {
+      for (int phase = 0; phase < 8 && !stopped(); ++phase) {
         const std::uint64_t candidate = (word >> (16 - phase)) & kMarkerMask;
         const std::uint64_t bit = (first_byte + i) * 8 + static_cast<std::uint64_t>(phase);
-        if (candidate == kBlockMarker) layout.starts.push_back(bit);
-        if (candidate == kEndMarker) {
-          layout.end = bit;
-          ended = true;
-          break;
-        }
+        if (candidate == kBlockMarker) marker(bit, false);
+        if (candidate == kEndMarker) marker(bit, true);
       }
     }
   }
-};
 
-// The 32-bit checksum that follows the marker at `bit`, if the data reaches that far.
-std::optional<std::uint32_t> checksum_after(const RawEntryReader& raw, std::uint64_t bit) {
-  std::vector<std::uint8_t> bytes(11, 0);
-  const std::size_t needed = static_cast<std::size_t>((bit % 8 + 80 + 7) / 8);
-  auto n = raw.read_at(bit / 8, bytes.data(), needed);
-  if (!n || *n < needed) return std::nullopt;
-  return bits_at(bytes, bit % 8 + 48, 32);
-}
-
-// Checks the header, the first block's place and that the block checksums combine to the stored one.
-bool consistent(const RawEntryReader& raw, const Bzip2Layout& layout) {
-  if (layout.starts.empty() || layout.starts.front() != 32) return false;
-  std::uint32_t combined = 0;
-  for (std::uint64_t start : layout.starts) {
-    auto crc = checksum_after(raw, start);
-    if (!crc) return false;
-    combined = ((combined << 1) | (combined >> 31)) ^ *crc;
+ private:
+  void marker(std::uint64_t bit, bool end) {
+    if (!m_started && !end && bit != 32) m_misplaced = true;  // the first block follows the 4-byte header
+    if (m_started) m_found(Bzip2Block{m_start, bit});
+    m_started = true;
+    m_start = bit;
+    m_ended = end;
   }
-  return checksum_after(raw, layout.end) == combined;
-}
+
+  const std::function<void(Bzip2Block)>& m_found;
+  bool m_started = false;
+  std::uint64_t m_start = 0;
+  bool m_ended = false;
+  bool m_misplaced = false;
+};
 
 // Writes bits, most significant first, into a buffer large enough for all of them.
 class BitWriter {
@@ -129,15 +121,15 @@ class BitWriter {
 };
 
 // A one-block stream: header, the block's bits, end marker and the block's checksum as the combined one.
-Result<MappedBuffer> block_stream(const RawEntryReader& raw, const Bzip2Layout& layout, std::size_t index) {
-  const std::uint64_t from = layout.starts[index];
-  const std::uint64_t to = index + 1 < layout.starts.size() ? layout.starts[index + 1] : layout.end;
+Result<MappedBuffer> block_stream(const RawEntryReader& raw, char level, Bzip2Block block) {
+  const std::uint64_t from = block.from;
+  const std::uint64_t to = block.to;
   const std::size_t length = static_cast<std::size_t>((to + 7) / 8 - from / 8);
   MappedBuffer source(length + 16);
   auto n = raw.read_at(from / 8, source.data(), length);
   if (!n) return fail(n.error());
   MappedBuffer stream(length + 32);
-  const std::uint8_t header[] = {'B', 'Z', 'h', static_cast<std::uint8_t>(layout.level)};
+  const std::uint8_t header[] = {'B', 'Z', 'h', static_cast<std::uint8_t>(level)};
   std::copy(std::begin(header), std::end(header), stream.data());
   stream.set_size(sizeof header);
   BitWriter writer(stream);
@@ -151,34 +143,35 @@ Result<MappedBuffer> block_stream(const RawEntryReader& raw, const Bzip2Layout& 
 
 }  // namespace
 
-std::optional<Bzip2Layout> find_bzip2_blocks(const RawEntryReader& raw) {
-  Scanner scanner;
+std::optional<char> bzip2_level(const RawEntryReader& raw) {
   std::uint8_t header[4];
   auto got = raw.read_at(0, header, sizeof header);
   if (!got || *got != 4 || header[0] != 'B' || header[1] != 'Z' || header[2] != 'h' || header[3] < '1' || header[3] > '9')
     return std::nullopt;
-  scanner.layout.level = static_cast<char>(header[3]);
-  MappedBuffer chunk(kScanChunk + kOverlap);
-  for (std::uint64_t at = 0; at < raw.size() && !scanner.ended; at += kScanChunk) {
-    std::fill(chunk.data(), chunk.data() + chunk.capacity(), 0);
-    auto n = raw.read_at(at, chunk.data(), chunk.capacity());
-    if (!n) return std::nullopt;
-    scanner.scan(chunk.data(), std::min<std::size_t>(*n, kScanChunk), at);
-  }
-  if (!scanner.ended || !consistent(raw, scanner.layout)) return std::nullopt;
-  return scanner.layout;
+  return static_cast<char>(header[3]);
 }
 
-Result<MappedBuffer> decode_bzip2_block(const RawEntryReader& raw, const Bzip2Layout& layout, std::size_t index,
-                                        std::uint64_t limit) {
-  auto stream = block_stream(raw, layout, index);
+bool find_bzip2_blocks(const RawEntryReader& raw, const std::function<void(Bzip2Block)>& found) {
+  Scanner scanner(found);
+  MappedBuffer chunk(kScanChunk + kOverlap);
+  for (std::uint64_t at = 0; at < raw.size() && !scanner.stopped(); at += kScanChunk) {
+    std::fill(chunk.data(), chunk.data() + chunk.capacity(), 0);
+    auto n = raw.read_at(at, chunk.data(), chunk.capacity());
+    if (!n) return false;
+    scanner.scan(chunk.data(), std::min<std::size_t>(*n, kScanChunk), at);
+  }
+  return scanner.ended();
+}
+
+Result<MappedBuffer> decode_bzip2_block(const RawEntryReader& raw, char level, Bzip2Block block, std::uint64_t limit) {
+  auto stream = block_stream(raw, level, block);
   if (!stream) return fail(stream.error());
   bz_stream bz{};
   bz.bzalloc = bzip2_alloc;
   bz.bzfree = bzip2_free;
   if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return fail("cannot start the BZIP2 decoder");
   // A block holds at most 100 000 bytes per level digit before its first run-length step.
-  MappedBuffer out(static_cast<std::size_t>(layout.level - '0') * 100000 + 4096);
+  MappedBuffer out(static_cast<std::size_t>(level - '0') * 100000 + 4096);
   bz.next_in = reinterpret_cast<char*>(stream->data());
   bz.avail_in = static_cast<unsigned>(stream->size());
   std::size_t produced = 0;

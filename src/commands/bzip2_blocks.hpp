@@ -3,8 +3,9 @@
 // starts are found by their 48-bit marker, which is not byte-aligned; each block is decoded as a
 // stream of its own, made of a header, the block's bits and an end marker. A marker found by
 // chance inside compressed data makes that block fail to decode; callers then decode the whole
-// stream in order.
+// stream in order; the size and CRC-32 of the whole entry are checked in the end all the same.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -14,18 +15,20 @@
 
 namespace ql::commands {
 
-struct Bzip2Layout {
-  char level = '9';                   // the block size digit of the stream header
-  std::vector<std::uint64_t> starts;  // bit offset of each block's marker
-  std::uint64_t end = 0;              // bit offset of the end-of-stream marker
+// Bits [from, to) of the stream: a block's marker, its checksum and its data.
+struct Bzip2Block {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
 };
 
-// The blocks of the stream `raw` holds, or nothing when it does not look like one stream whose
-// blocks add up to its combined checksum.
-std::optional<Bzip2Layout> find_bzip2_blocks(const RawEntryReader& raw);
+// The block size digit of the stream header, or nothing when `raw` does not start with one.
+std::optional<char> bzip2_level(const RawEntryReader& raw);
 
-// The data of block `index`, at most `limit` bytes; a failure text when it does not decode.
-Result<MappedBuffer> decode_bzip2_block(const RawEntryReader& raw, const Bzip2Layout& layout, std::size_t index,
-                                        std::uint64_t limit);
+// Hands each block of the stream to `found`, in order, as soon as the next marker shows where it
+// ends; true when the end-of-stream marker was reached.
+bool find_bzip2_blocks(const RawEntryReader& raw, const std::function<void(Bzip2Block)>& found);
+
+// The data of `block`, at most `limit` bytes; a failure text when it does not decode.
+Result<MappedBuffer> decode_bzip2_block(const RawEntryReader& raw, char level, Bzip2Block block, std::uint64_t limit);
 
 }  // namespace ql::commands

@@ -8,7 +8,6 @@
 #include <mutex>
 #include <optional>
 #include <semaphore>
-#include <vector>
 
 #include "commands/bzip2_blocks.hpp"
 #include "commands/task_pool.hpp"
@@ -42,31 +41,38 @@ class Bzip2Parallel {
   // the entry's size and CRC-32, else with a failure (the file then holds a partial result).
   using Finish = std::function<void(unsigned thread, int fd, Status blocks)>;
 
-  Bzip2Parallel(const ZipEntry& entry, RawEntryReader raw, Bzip2Layout layout, UniqueFd file, DecoderGate& gate,
-                Finish finish);
-  std::size_t blocks() const { return m_layout.starts.size(); }
+  Bzip2Parallel(const ZipEntry& entry, RawEntryReader raw, char level, UniqueFd file, DecoderGate& gate, Finish finish);
+
+  // Makes room for the next block; its index.
+  std::size_t add_block();
+  // No more blocks follow; `complete` false when the stream did not end properly.
+  void close(unsigned thread, bool complete);
 
   // Decodes block `index` and writes whatever is next in order; how many blocks this call wrote
   // or dropped (each block is written or dropped exactly once).
-  std::size_t run_block(unsigned thread, std::size_t index);
+  std::size_t run_block(unsigned thread, std::size_t index, Bzip2Block block);
 
  private:
-  Result<MappedBuffer> decode(std::size_t index);
+  Result<MappedBuffer> decode(Bzip2Block block);
   Status write(const MappedBuffer& data);
   Status verdict() const;
+  // Under the lock: whether this call is the one that ends the entry.
+  bool take_finish();
 
   const ZipEntry& m_entry;
   RawEntryReader m_raw;
-  Bzip2Layout m_layout;
+  char m_level;
   UniqueFd m_file;
   DecoderGate& m_gate;
   Finish m_finish;
 
   std::mutex m_mutex;
-  std::vector<std::optional<Result<MappedBuffer>>> m_done;
+  std::deque<std::optional<Result<MappedBuffer>>> m_done;
   std::size_t m_next = 0;
   bool m_writing = false;
   bool m_failed = false;
+  bool m_closed = false;
+  bool m_finished = false;
   std::uint64_t m_produced = 0;
   std::uint32_t m_crc = 0;
 };
@@ -76,15 +82,20 @@ class Bzip2Parallel {
 class BlockFeeder {
  public:
   BlockFeeder(TaskPool& pool, unsigned slots) : m_pool(pool), m_free(slots) {}
-  void add(std::shared_ptr<Bzip2Parallel> entry);
+  void add(std::shared_ptr<Bzip2Parallel> entry, std::size_t index, Bzip2Block block);
 
  private:
+  struct Pending {
+    std::shared_ptr<Bzip2Parallel> entry;
+    std::size_t index;
+    Bzip2Block block;
+  };
   void pump();
   void release(std::size_t count);
 
   TaskPool& m_pool;
   std::mutex m_mutex;
-  std::deque<std::pair<std::shared_ptr<Bzip2Parallel>, std::size_t>> m_pending;
+  std::deque<Pending> m_pending;
   std::size_t m_free;
 };
 

@@ -70,7 +70,11 @@ void DeflateParallel::run_phase(TaskPool& pool, std::size_t count, Step step,
   const std::size_t first = step == &DeflateParallel::find ? 1 : 0;
   for (std::size_t i = first; i < first + count; ++i) {
     pool.submit([self = shared_from_this(), &pool, step, then, i](unsigned thread) {
-      if (!self->m_failed.load()) ((*self).*step)(i);
+      try {
+        if (!self->m_failed.load()) ((*self).*step)(i);
+      } catch (const std::exception&) {
+        self->fail_piece();  // out of memory: the entry is decoded again in one go
+      }
       if (self->m_pending.fetch_sub(1) == 1) ((*self).*then)(pool, thread);
     }, Urgency::first);
   }
@@ -124,7 +128,13 @@ bool DeflateParallel::resolve_windows() {
 }
 
 void DeflateParallel::after_scan(TaskPool& pool, unsigned thread) {
-  if (m_failed.load() || !resolve_windows()) {
+  bool resolved = false;
+  try {
+    resolved = !m_failed.load() && resolve_windows();
+  } catch (const std::exception&) {
+    resolved = false;
+  }
+  if (!resolved) {
     m_failed.store(true);
     return after_inflate(pool, thread);
   }

@@ -69,7 +69,7 @@ constexpr std::uint64_t kMinPieceSize = 1u << 20;
 // pays with many cores, and not for data that hardly compressed (it decodes fast anyway).
 constexpr unsigned kPieceSplitThreads = 8;
 constexpr unsigned kBzip2Decoders = 8;
-constexpr unsigned kBlockSlots = kBzip2Decoders + 4;
+constexpr unsigned kBlockSlots = kBzip2Decoders + 8;
 
 // What the file phase of one run shares between its tasks.
 class FileTasks {
@@ -117,8 +117,8 @@ class FileTasks {
     auto file = m_tree.create_file(entry.parts);
     if (!file) return fail(file.error());
     if (split_by_block(entry)) {
-      if (auto layout = find_bzip2_blocks(*in)) {
-        start_blocks(entry, *in, std::move(*layout), std::move(*file));
+      if (auto level = bzip2_level(*in)) {
+        split_blocks(thread, entry, *in, *level, std::move(*file));
         return {};
       }
     }
@@ -154,9 +154,16 @@ class FileTasks {
     };
   }
 
-  void start_blocks(const ZipEntry& entry, RawEntryReader raw, Bzip2Layout layout, UniqueFd file) {
-    m_feeder.add(std::make_shared<Bzip2Parallel>(entry, raw, std::move(layout), std::move(file), m_gate,
-                                                 redo_if_needed(entry)));
+  // Blocks go to other threads as soon as the search finds where each ends.
+  void split_blocks(unsigned thread, const ZipEntry& entry, RawEntryReader raw, char level, UniqueFd file) {
+    auto split = std::make_shared<Bzip2Parallel>(entry, raw, level, std::move(file), m_gate, redo_if_needed(entry));
+    bool complete = false;
+    try {
+      complete = find_bzip2_blocks(raw, [&](Bzip2Block block) { m_feeder.add(split, split->add_block(), block); });
+    } catch (const std::exception&) {
+      complete = false;  // out of memory: the entry is decoded again in order
+    }
+    split->close(thread, complete);
   }
 
   Status decode_again(unsigned thread, const ZipEntry& entry, int fd) {

@@ -32,11 +32,13 @@ class Bzip2BlocksTest : public ::testing::Test {
     auto archive = ZipArchive::open(fd.get(), "a.zip");
     auto entries = archive->entries();
     auto raw = archive->open_raw(entries->at(0));
-    auto layout = find_bzip2_blocks(*raw);
+    auto level = ql::commands::bzip2_level(*raw);
+    std::vector<ql::commands::Bzip2Block> found;
     std::vector<std::string> blocks;
-    if (!layout) return blocks;
-    for (std::size_t i = 0; i < layout->starts.size(); ++i) {
-      auto data = decode_bzip2_block(*raw, *layout, i, entry.data.size());
+    if (!level || !find_bzip2_blocks(*raw, [&](ql::commands::Bzip2Block block) { found.push_back(block); }))
+      return blocks;
+    for (const auto& block : found) {
+      auto data = decode_bzip2_block(*raw, *level, block, entry.data.size());
       blocks.push_back(data ? std::string(reinterpret_cast<const char*>(data->data()), data->size()) : "");
     }
     return blocks;
