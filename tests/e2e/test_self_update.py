@@ -146,12 +146,23 @@ class SelfUpdate(unittest.TestCase):
         return bundle
 
     def answer(self, title, keys, screenshot):
+        """Finds the question, photographs it, checks its place and answers it with `keys`."""
         window = self.display.wait_for_window(title, timeout=90)
         self.display.screenshot(screenshot)
         self.assert_centered(window)
-        self.display.press(window, keys)
-        wait_until(lambda: not self.display.windows_named(title, only_visible=True), timeout=10,
-                   what=f"the question {title!r} to close")
+        self.press_until_closed(window, title, keys)
+
+    def press_until_closed(self, window, title, keys, attempts=3):
+        # A key typed while the dialog is still taking the focus can be lost: type it again while
+        # the same dialog is still there.
+        for _ in range(attempts):
+            self.display.press(window, keys)
+            try:
+                return wait_until(lambda: window not in self.display.windows_named(title, only_visible=True),
+                                  timeout=5, what=f"the question {title!r} to close")
+            except HarnessError:
+                continue
+        self.fail(f"the question {title!r} stayed open after {attempts} times {keys}")
 
     def assert_centered(self, window):
         """The question sits in the middle of the screen (there is no window manager to place it)."""
@@ -179,12 +190,12 @@ class SelfUpdate(unittest.TestCase):
         # The new build is in place before the restart is offered.
         self.assertEqual(digest(executable), digest(NEXT_LOADER))
         self.assertEqual(self.left_in_temp(), [])
-        self.display.press(window, "alt+y")
+        self.press_until_closed(window, RESTART_TITLE, "alt+y")
 
         self.assertEqual(loader.wait_exit(30), 0, loader.output())
         # The relaunched process runs the replaced bundle's executable (inherits the group and output).
         relaunched = wait_until(
-            lambda: [pid for pid, exe in loader.group_processes().items() if exe == str(executable)],
+            lambda: [pid for pid, exe in loader.group_processes().items() if exe == os.path.realpath(executable)],
             timeout=30, what="a process running the bundle's new executable")
         self.assertNotIn(loader.process.pid, relaunched)
         wait_until(lambda: UPDATE_342 in self.servers.update.requests(), timeout=60,
