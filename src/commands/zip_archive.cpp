@@ -94,13 +94,17 @@ std::string archive_failure(const std::string& label, const std::string& why) {
 
 }  // namespace
 
-Result<std::size_t> RawEntryReader::read(std::uint8_t* buffer, std::size_t capacity) {
-  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, m_left));
-  if (wanted == 0) return 0;
-  if (!read_exact(m_fd, m_offset, buffer, wanted)) return fail("cannot read the archive: " + last_os_error_text());
-  m_offset += wanted;
-  m_left -= wanted;
+Result<std::size_t> RawEntryReader::read_at(std::uint64_t position, std::uint8_t* buffer, std::size_t capacity) const {
+  if (position >= m_size) return 0;
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, m_size - position));
+  if (!read_exact(m_fd, m_start + position, buffer, wanted)) return fail("cannot read the archive: " + last_os_error_text());
   return wanted;
+}
+
+Result<std::size_t> RawEntryReader::read(std::uint8_t* buffer, std::size_t capacity) {
+  auto n = read_at(m_position, buffer, capacity);
+  if (n) m_position += *n;
+  return n;
 }
 
 Result<ZipArchive> ZipArchive::open(int fd, const std::string& label) {

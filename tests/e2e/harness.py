@@ -45,9 +45,12 @@ class Display:
             self.close()
             raise HarnessError(f"Xvfb did not report a display number (got {number!r})")
         self.name = f":{number.strip()}"
+        self.bus, self.bus_address = _start_session_bus(timeout)
 
     def env(self):
-        return {"DISPLAY": self.name}
+        # A session bus of our own: without one, GLib autolaunches a bus (and the accessibility bus
+        # with it) for every run, and those outlive the run.
+        return {"DISPLAY": self.name, "DBUS_SESSION_BUS_ADDRESS": self.bus_address}
 
     def run(self, argv, timeout=10):
         """Runs an X client against this display; its standard output."""
@@ -122,6 +125,7 @@ class Display:
         return path
 
     def close(self):
+        _stop(self.bus, signal.SIGKILL, 5)
         _stop(self.process, signal.SIGKILL, 5)
 
 
@@ -133,7 +137,8 @@ class _ClientMessage(ctypes.Structure):
 
 
 class Loader:
-    """One run of the loader with a temporary HOME and XDG folders, its output read line by line."""
+    """One run of the loader (or of another `executable`) with a temporary HOME and XDG folders, its
+    output read line by line."""
 
     def __init__(self, display, test_script=None, extra_env=None, home=None, executable=None):
         # A given home is the caller's (kept across runs); otherwise a fresh one, removed at close.
@@ -271,6 +276,22 @@ def wait_until(predicate, timeout=10, interval=0.05, what="condition"):
         if time.monotonic() > deadline:
             raise HarnessError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(interval)
+
+
+def _start_session_bus(timeout):
+    """A private D-Bus session bus and its address."""
+    read_end, write_end = os.pipe()
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
+                           pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        address = _read_line(read_end, timeout).strip()
+    finally:
+        os.close(read_end)
+    if not address:
+        _stop(bus, signal.SIGKILL, 5)
+        raise HarnessError("dbus-daemon did not report its address")
+    return bus, address
 
 
 def _read_line(fd, timeout):

@@ -100,11 +100,11 @@ def main():
     FileHandler.log_path = args.log
     FileHandler.faults = dict(f.split("=", 1) for f in args.fault)
     FileHandler.rate = args.rate
-    # Never outlive a forgotten test run. A daemon, so that a server that cannot bind its port
-    # ends at once instead of waiting out its lifetime.
-    lifetime = threading.Timer(args.lifetime, lambda: os._exit(0))
-    lifetime.daemon = True
-    lifetime.start()
+    # Never outlive a forgotten test run. A daemon timer: a server that cannot bind its port ends
+    # at once instead of lingering for its lifetime.
+    timer = threading.Timer(args.lifetime, lambda: os._exit(0))
+    timer.daemon = True
+    timer.start()
     serve(FileHandler, args.keys, args.port)
 
 
