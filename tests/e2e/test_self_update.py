@@ -9,7 +9,6 @@ import plistlib
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
@@ -72,19 +71,6 @@ def make_bundle(folder, executable, info_plist):
     return bundle
 
 
-def start_servers(root, announcement, timeout=180):
-    """The servers, once the fixed ports are free: suites of other build trees on the same machine
-    are outside this CTest run's lock and may hold them for a while."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            return servers.Servers(root, update=announcement)
-        except RuntimeError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(1)
-
-
 def release(*args):
     done = subprocess.run([str(RELEASE_TOOL), *map(str, args)], capture_output=True, text=True, timeout=120)
     if done.returncode != 0:
@@ -138,7 +124,7 @@ class SelfUpdate(unittest.TestCase):
         bundle = make_bundle(run / "apps", LOADER, INFO_PLIST)
         self.temp = run / "tmp"
         self.temp.mkdir()
-        self.servers = start_servers(self.root, self.announcement)
+        self.servers = servers.Servers(self.root, update=self.announcement)
         self.addCleanup(self.servers.close)
         self.loader = Loader(self.display, test_script=EVENTS_SCRIPT, executable=bundle / EXECUTABLE,
                              extra_env={"TMPDIR": str(self.temp), "QL_LAUNCHER_SECONDS": "2"})
