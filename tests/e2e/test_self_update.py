@@ -9,7 +9,6 @@ import plistlib
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 from pathlib import Path
 
@@ -72,19 +71,6 @@ def make_bundle(folder, executable, info_plist):
     return bundle
 
 
-def start_servers(root, announcement, timeout=180):
-    """The servers, once the fixed ports are free: suites of other build trees on the same machine
-    are outside this CTest run's lock and may hold them for a while."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            return servers.Servers(root, update=announcement)
-        except RuntimeError:
-            if time.monotonic() > deadline:
-                raise
-            time.sleep(1)
-
-
 def release(*args):
     done = subprocess.run([str(RELEASE_TOOL), *map(str, args)], capture_output=True, text=True, timeout=120)
     if done.returncode != 0:
@@ -138,7 +124,7 @@ class SelfUpdate(unittest.TestCase):
         bundle = make_bundle(run / "apps", LOADER, INFO_PLIST)
         self.temp = run / "tmp"
         self.temp.mkdir()
-        self.servers = start_servers(self.root, self.announcement)
+        self.servers = servers.Servers(self.root, update=self.announcement)
         self.addCleanup(self.servers.close)
         self.loader = Loader(self.display, test_script=EVENTS_SCRIPT, executable=bundle / EXECUTABLE,
                              extra_env={"TMPDIR": str(self.temp), "QL_LAUNCHER_SECONDS": "2"})
@@ -146,12 +132,23 @@ class SelfUpdate(unittest.TestCase):
         return bundle
 
     def answer(self, title, keys, screenshot):
+        """Finds the question, photographs it, checks its place and answers it with `keys`."""
         window = self.display.wait_for_window(title, timeout=90)
         self.display.screenshot(screenshot)
         self.assert_centered(window)
-        self.display.press(window, keys)
-        wait_until(lambda: not self.display.windows_named(title, only_visible=True), timeout=10,
-                   what=f"the question {title!r} to close")
+        self.press_until_closed(window, title, keys)
+
+    def press_until_closed(self, window, title, keys, attempts=3):
+        # A key typed while the dialog is still taking the focus can be lost: type it again while
+        # the same dialog is still there.
+        for _ in range(attempts):
+            self.display.press(window, keys)
+            try:
+                return wait_until(lambda: window not in self.display.windows_named(title, only_visible=True),
+                                  timeout=5, what=f"the question {title!r} to close")
+            except HarnessError:
+                continue
+        self.fail(f"the question {title!r} stayed open after {attempts} times {keys}")
 
     def assert_centered(self, window):
         """The question sits in the middle of the screen (there is no window manager to place it)."""
@@ -179,12 +176,12 @@ class SelfUpdate(unittest.TestCase):
         # The new build is in place before the restart is offered.
         self.assertEqual(digest(executable), digest(NEXT_LOADER))
         self.assertEqual(self.left_in_temp(), [])
-        self.display.press(window, "alt+y")
+        self.press_until_closed(window, RESTART_TITLE, "alt+y")
 
         self.assertEqual(loader.wait_exit(30), 0, loader.output())
         # The relaunched process runs the replaced bundle's executable (inherits the group and output).
         relaunched = wait_until(
-            lambda: [pid for pid, exe in loader.group_processes().items() if exe == str(executable)],
+            lambda: [pid for pid, exe in loader.group_processes().items() if exe == os.path.realpath(executable)],
             timeout=30, what="a process running the bundle's new executable")
         self.assertNotIn(loader.process.pid, relaunched)
         wait_until(lambda: UPDATE_342 in self.servers.update.requests(), timeout=60,
