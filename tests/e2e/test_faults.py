@@ -5,7 +5,10 @@ and no partial download is left behind.
 
 A case starts either from an empty HOME ("fresh") or from a copy of the install files a good run
 left ("installed"). A failure of the Java download or installation is never drawn: the page goes on
-to the launcher check within the same script task, so that text replaces it before the next frame. Cases that need a mount (tmpfs as HOME, a read-only install root) run as root only.
+to the launcher check within the same script task, so that text replaces it before the next frame.
+A tmpfs HOME needs root (skipped otherwise); a read-only install root is a read-only mount for root
+and folders without write permission for anyone else. Every run ends with exit code 0: the page
+always asks for 0.
 """
 
 import hashlib
@@ -39,7 +42,6 @@ NO_JAVA = "Ошибка при запуске: No such file or directory (os err
 FIRST_STEPS = [WAITING, UPDATES, CHECK_JAVA, DOWNLOAD_JAVA]
 INSTALLED_RUN = [WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, LAUNCH]
 
-# A read-only mount for root, folders without write permission for anyone else.
 READ_ONLY_ERROR = "Read-only file system (os error 30)" if os.geteuid() == 0 else "Permission denied (os error 13)"
 
 # Stand-ins for Java that misbehave in one way each.
@@ -64,7 +66,6 @@ class Case:
     name: str
     start: str                    # "fresh" or "installed"
     statuses: list                # every status text except progress, in order
-    exit_code: int = 0
     exit_within: float = 40       # seconds from start
     faults: tuple = ()            # file_server --fault arguments for the download server
     download_server: bool = True
@@ -85,11 +86,11 @@ def big_runtime(size):
 
 
 CASES = [
-    Case("download server down", "fresh", download_server=False, exit_within=40,
+    Case("download server down", "fresh", download_server=False,
          statuses=FIRST_STEPS + [CHECK_LAUNCHER, f"Failed to GET from '{JAR_URL}'"]),
     Case("404 for the runtime", "fresh", faults=(f"/{servers.RUNTIME_PATH}=404",),
          statuses=FIRST_STEPS + [CHECK_LAUNCHER, LAUNCH, NO_JAVA]),
-    Case("404 for the JAR, nothing installed", "fresh", faults=("/Quillore.jar=404",), exit_within=40,
+    Case("404 for the JAR, nothing installed", "fresh", faults=("/Quillore.jar=404",),
          statuses=FIRST_STEPS + [INSTALL_JAVA, CHECK_LAUNCHER, f"Server answered 404 Not Found for '{JAR_URL}'"]),
     Case("404 for the JAR, launcher installed", "installed", faults=("/Quillore.jar=404",), kept=(JAR, JAVA),
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, f"Server answered 404 Not Found for '{JAR_URL}'",
@@ -103,9 +104,9 @@ CASES = [
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, "Error while downloading file", LAUNCH]),
     Case("disk full while downloading", "fresh", tmpfs_home="1m", runtime=big_runtime(3 << 20),
          statuses=FIRST_STEPS + [CHECK_LAUNCHER, LAUNCH, NO_JAVA]),
-    Case("disk full while unzipping", "fresh", tmpfs_home="3m", runtime=big_runtime(2 << 20), exit_within=40,
+    Case("disk full while unzipping", "fresh", tmpfs_home="3m", runtime=big_runtime(2 << 20),
          statuses=FIRST_STEPS + [INSTALL_JAVA, CHECK_LAUNCHER, "Error while writing to file"]),
-    Case("read-only install root, nothing installed", "fresh", read_only_root=True, exit_within=40,
+    Case("read-only install root, nothing installed", "fresh", read_only_root=True,
          statuses=FIRST_STEPS + [CHECK_LAUNCHER, "path: {home}/Quillore/launcher: {read_only}"]),
     Case("read-only install root, all installed", "installed", read_only_root=True, kept=(JAR, JAVA),
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, f"Failed to create file '{{home}}/{JAR}'", LAUNCH]),
@@ -276,7 +277,7 @@ class Faults(unittest.TestCase):
                 expected = [s.replace("{home}", str(outcome.home)).replace("{read_only}", READ_ONLY_ERROR)
                             for s in case.statuses]
                 self.assertEqual(without_progress(outcome.statuses), expected, outcome.output)
-                self.assertEqual(outcome.code, case.exit_code, outcome.output)
+                self.assertEqual(outcome.code, 0, outcome.output)
                 self.assertEqual(outcome.after, outcome.before, "a good file changed or went missing")
                 self.assertEqual(outcome.leftovers, [], "partial files left behind")
                 for line, times in case.stderr_lines.items():
