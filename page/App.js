@@ -1,5 +1,6 @@
 // The status panel: logotype, one status line and the spinner, driven by the bootstrap sequence.
 import * as config from "./config.js";
+import { emit } from "./api/event.js";
 import { TitlebarContainer } from "./components/Titlebar.js";
 import { logoDataUrl } from "./media/logo.js";
 import { startSequence } from "./sequence.js";
@@ -67,6 +68,8 @@ export class App {
     // Plain text: error texts may hold markup characters and must show literally.
     this.status.textContent = post;
     this.view.hidden = hide;
+    // The host can then let the engine release what an empty page does not need.
+    if (hide && !this.drawn?.hide) emit("quillore://view-hidden").catch(() => {});
     if (config.testBuild) {
       if (this.drawn?.post !== post) console.log("[status] " + post);
       if (hide && !this.drawn?.hide) console.log("[hide]");

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "host/gtk/footprint.hpp"
 #include "host/scheme.hpp"
 #include "support/handles.hpp"
 
@@ -76,9 +77,9 @@ long long monotonic_microseconds() {
 // by the tests, use a regular context (under the tests' temporary home).
 WebKitWebContext* new_context() {
 #ifdef QUILLORE_TEST_BUILD
-  return webkit_web_context_new();
+  return new_lean_context(SiteData::kept);
 #else
-  return webkit_web_context_new_ephemeral();
+  return new_lean_context(SiteData::ephemeral);
 #endif
 }
 
@@ -87,7 +88,6 @@ WebKitWebContext* new_context() {
 WebView::WebView(WebViewOptions options, PageMessageHandler on_message)
     : m_options(std::move(options)), m_on_message(std::move(on_message)) {
   m_context = new_context();
-  webkit_web_context_set_cache_model(m_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_schemes();
   m_content = webkit_user_content_manager_new();
   add_scripts();
@@ -95,6 +95,7 @@ WebView::WebView(WebViewOptions options, PageMessageHandler on_message)
   m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
                                         m_content, nullptr));
   g_object_ref_sink(m_view);
+  apply_lean_settings(m_view);
   configure_settings();
   const GdkRGBA transparent{0, 0, 0, 0};
   webkit_web_view_set_background_color(m_view, &transparent);

@@ -12,6 +12,7 @@
 #include "host/assets.hpp"
 #include "host/bridge.hpp"
 #include "host/gtk/app.hpp"
+#include "host/gtk/footprint.hpp"
 #include "host/gtk/webview.hpp"
 #include "host/gtk/window.hpp"
 #include "host/page_scripts.hpp"
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
   const AppSettings& settings = app_settings();
 
   // 6. The event loop.
+  gtk::set_lean_engine_environment();
   if (Status ready = gtk::init_toolkit(argc, argv); !ready) fail_startup(ready.error());
 
   // 7. Shared state of the services: folders, the file scope, the launch record.
@@ -130,6 +132,7 @@ int main(int argc, char** argv) {
   platform.post_to_main([&] {
     window = create_window(settings, *invoke_key, bridge, platform);
     platform.add_window(*window);
+    gtk::release_view_when_hidden(bridge, platform, *window);
     window->view().load(std::string(kSchemeOrigin) + "/");
   });
   const int exit_code = platform.run();

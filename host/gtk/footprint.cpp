@@ -1,0 +1,67 @@
+#include "host/gtk/footprint.hpp"
+
+#include <cstdlib>
+
+namespace ql::gtk {
+
+namespace {
+
+// The web process's own memory-pressure handler: past half of this limit it releases what it can
+// (caches, decoded images, collected script objects) at each poll. The page's working set is far
+// above it, so releases keep coming while the loader waits for the launcher; each costs a few
+// milliseconds of one idle process. No kill threshold: the process is never ended for its size.
+constexpr unsigned kWebProcessMemoryLimitMiB = 32;
+constexpr double kPressurePollSeconds = 5;
+
+using PressurePtr = Owned<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
+using DataManagerPtr = Owned<WebKitWebsiteDataManager, g_object_unref>;
+
+PressurePtr web_process_pressure() {
+  PressurePtr pressure(webkit_memory_pressure_settings_new());
+  webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebProcessMemoryLimitMiB);
+  webkit_memory_pressure_settings_set_poll_interval(pressure.get(), kPressurePollSeconds);
+  return pressure;
+}
+
+}  // namespace
+
+void set_lean_engine_environment() {
+  // The page runs a few small scripts: the interpreter serves them, and the compilers' code and
+  // memory are never brought in. Only the environment reaches the web process's script engine.
+  setenv("JSC_useJIT", "false", 0);
+}
+
+WebKitWebContext* new_lean_context(SiteData data) {
+  DataManagerPtr manager(data == SiteData::ephemeral ? webkit_website_data_manager_new_ephemeral()
+                                                     : webkit_website_data_manager_new(nullptr));
+  PressurePtr pressure = web_process_pressure();
+  return WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", manager.get(),
+                                         "memory-pressure-settings", pressure.get(), nullptr));
+}
+
+void apply_lean_settings(WebKitWebView* view) {
+  // The page is static and small: painted in the web process's memory, never composited on
+  // the GPU, whatever the environment says.
+  webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                   WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  webkit_web_context_set_cache_model(webkit_web_view_get_context(view), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+}
+
+void release_hidden_view(GtkWidget* view) {
+  GtkWidget* parent = gtk_widget_get_parent(view);
+  if (!parent) return;
+  // Out of the window, the view has nothing to draw and WebKit drops its drawing buffers; the
+  // page keeps running and receiving answers. The window stays mapped, as transparent as the
+  // empty page was. The WebView keeps its own reference, so the view lives on.
+  gtk_container_remove(GTK_CONTAINER(parent), view);
+}
+
+void release_view_when_hidden(Bridge& bridge, Platform& platform, MainWindow& window) {
+  // Page event handlers run on a worker; the view is touched on the main thread only.
+  bridge.on_page_event(kViewHiddenEvent, [&platform, &window](const Json&, const CallOrigin& origin) {
+    if (origin.window_label != window.label()) return;
+    platform.post_to_main([&window] { release_hidden_view(window.view().widget()); });
+  });
+}
+
+}  // namespace ql::gtk

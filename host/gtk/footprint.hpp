@@ -1,0 +1,38 @@
+#pragma once
+// What keeps the loader's web view cheap: the loader lives, hidden, for the launcher's whole run,
+// so the engine is set up for one small static page, and lets go of the view once the page has
+// hidden it. Main thread only, apart from set_lean_engine_environment.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "host/bridge.hpp"
+#include "host/gtk/window.hpp"
+#include "host/platform.hpp"
+#include "support/handles.hpp"
+
+namespace ql::gtk {
+
+// The page event that says the page draws nothing from now on and never shows its view again.
+inline constexpr const char* kViewHiddenEvent = "quillore://view-hidden";
+
+enum class SiteData { ephemeral, kept };
+
+// Sets the engine options that only the environment carries to WebKit's helper processes (a
+// value the user has set wins). Call before any other thread reads the environment.
+void set_lean_engine_environment();
+
+// A web context whose web process releases memory under its own small limit; never null.
+WebKitWebContext* new_lean_context(SiteData data);
+
+// Sets `view` up for one small static page: no GPU compositing, the smallest caches.
+void apply_lean_settings(WebKitWebView* view);
+
+// Takes `view` out of its window so WebKit drops what it keeps for drawing; the page keeps
+// running. Does nothing if the view is already out.
+void release_hidden_view(GtkWidget* view);
+
+// Calls release_hidden_view for `window`'s view once its page emits kViewHiddenEvent. `window`
+// must live as long as the bridge can deliver events.
+void release_view_when_hidden(Bridge& bridge, Platform& platform, MainWindow& window);
+
+}  // namespace ql::gtk
