@@ -4,8 +4,10 @@
   loader             the loader's test build, its own page
   loader+paragraph   the loader with its document replaced by the bare window's paragraph
   loader hidden      the loader's whole sequence from a home where the stand-in Java and the launcher
-                     are already installed, against the local test servers when their ports are free;
-                     measured 10 s after the page hid its view, while the stand-in launcher runs
+                     of tests/e2e/servers.py are already installed, measured 10 s after the page hid
+                     its view while the stand-in runs. No servers are started: the test servers'
+                     fixed ports belong to the end-to-end runs, so the sequence finds the servers
+                     unreachable and starts the launcher on disk, as for a player offline.
 
 Memory is the process tree's total (the program and every descendant: WebKit's helpers, and the
 stand-in launcher while it runs), read from /proc/<pid>/smaps_rollup.
@@ -16,14 +18,12 @@ import os
 import re
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import zipfile
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[1]
@@ -187,33 +187,10 @@ def measure_loaded(program, display, test_script=None):
 
 def installed_home(root):
     """A player's home after a first evening: the runtime unpacked and the launcher in place."""
-    home = Path(tempfile.mkdtemp(prefix="ql-bench-player-"))
-    with zipfile.ZipFile(root / servers.RUNTIME_PATH) as archive:
-        archive.extractall(home / "Quillore/java")
-    (home / "Quillore/java" / servers.JAVA_IN_ARCHIVE).chmod(0o755)
-    (home / "Quillore/launcher").mkdir(parents=True)
-    shutil.copy(root / "Quillore.jar", home / "Quillore/launcher/Quillore Launcher.jar")
-    return home
-
-
-def start_servers(root):
-    """The test servers, or None while their fixed ports are held by another run: the sequence then
-    finds the servers unreachable and starts the launcher already on disk, as a player offline."""
-    for port in (servers.DOWNLOAD_PORT, servers.UPDATE_PORT):
-        with socket.socket() as probe:
-            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            try:
-                probe.bind(("127.0.0.1", port))
-            except OSError:
-                return None
-    try:
-        return servers.Servers(root)
-    except RuntimeError:
-        return None
+    return servers.preinstall(tempfile.mkdtemp(prefix="ql-bench-player-"), root)
 
 
 def measure_hidden(program, display, root):
-    running = start_servers(root)
     run = Run(program, display, home=installed_home(root), extra_env={"QL_LAUNCHER_SECONDS": "600"})
     try:
         load = run.load_ms()
@@ -221,11 +198,9 @@ def measure_hidden(program, display, root):
         time.sleep(SETTLE_AFTER_HIDE_S)
         if run.process.poll() is not None:
             raise SystemExit("the loader ended while the launcher ran; output:\n" + "\n".join(run.lines))
-        return {"load": load, "online": running is not None, **tree_memory(run.process.pid)}
+        return {"load": load, **tree_memory(run.process.pid)}
     finally:
         run.close()
-        if running:
-            running.close()
 
 
 def main():
@@ -262,8 +237,6 @@ def report(runs, results):
               f"  (anonymous {median(name, 'anon'):5.1f}, RSS {median(name, 'rss'):6.1f}, alone {median(name, 'alone'):6.1f},"
               f" {int(median(name, 'processes'))} processes)")
         print("                    runs: " + ", ".join(f"{r['load']:.0f} ms / {r['pss']:.1f} / {r['alone']:.1f}" for r in rows))
-    online = sum(r["online"] for r in results["loader hidden"])
-    print(f"  loader hidden: {online} of {runs} runs against the test servers, the others with their ports taken")
     bare_load, bare_pss = median("bare", "load"), median("bare", "pss")
     print(f"  ratio start-up (loader / bare):              {median('loader', 'load') / bare_load:.2f} x   (target <= 1.15)")
     print(f"  ratio PSS 2 s after load (loader / bare):    {median('loader', 'pss') / bare_pss:.2f} x   (target <= 1.00)")

@@ -44,7 +44,8 @@ void apply_lean_settings(WebKitWebView* view) {
   // the GPU, whatever the environment says.
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  webkit_web_context_set_cache_model(webkit_web_view_get_context(view), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // The cache model stays the default: under the document-viewer model the memory-pressure
+  // releases free far less of a hidden page (measured: 12 MiB more for the whole evening).
 }
 
 void release_hidden_view(GtkWidget* view) {

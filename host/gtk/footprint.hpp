@@ -24,7 +24,7 @@ void set_lean_engine_environment();
 // A web context whose web process releases memory under its own small limit; never null.
 WebKitWebContext* new_lean_context(SiteData data);
 
-// Sets `view` up for one small static page: no GPU compositing, the smallest caches.
+// Sets `view` up for one small static page: no GPU compositing.
 void apply_lean_settings(WebKitWebView* view);
 
 // Takes `view` out of its window so WebKit drops what it keeps for drawing; the page keeps

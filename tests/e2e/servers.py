@@ -5,6 +5,7 @@ The test build trusts the CA in build/test/test-keys and points at https://local
 lock "test_ports".
 """
 import os
+import shutil
 import subprocess
 import tempfile
 import time
@@ -56,6 +57,18 @@ def make_jar(path, payload=b"launcher v1"):
         archive.writestr("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\n")
         archive.writestr("payload.txt", payload)
     return path
+
+
+def preinstall(home, root):
+    """Puts what a first run leaves into `home`: the runtime from `root`'s archive, unpacked with
+    its java executable, and `root`'s JAR as the launcher."""
+    home, root = Path(home), Path(root)
+    with zipfile.ZipFile(root / RUNTIME_PATH) as archive:
+        archive.extractall(home / "Quillore/java")
+    (home / "Quillore/java" / JAVA_IN_ARCHIVE).chmod(0o755)
+    (home / "Quillore/launcher").mkdir(parents=True, exist_ok=True)
+    shutil.copy(root / "Quillore.jar", home / "Quillore/launcher/Quillore Launcher.jar")
+    return home
 
 
 class Server:

@@ -1,16 +1,19 @@
 """The player's whole journey with the real loader under Xvfb against the local HTTPS download
 and update servers: a first run installs Java and the launcher and starts it; a second run
 downloads nothing; a changed launcher on the server is fetched again; with the servers
-unreachable the launcher already on disk is started."""
+unreachable the launcher already on disk is started. While the launcher runs the window shows
+nothing, and the loader still ends when the launcher does."""
 
 import os
 import shutil
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
 import servers
-from harness import Display, Loader
+from harness import WINDOW_TITLE, Display, Loader, wait_until
+from test_window_look import Frame
 
 JAVA = "Quillore/java/jre-18.0.2-full.jre/bin/java"
 JAR = "Quillore/launcher/Quillore Launcher.jar"
@@ -117,6 +120,33 @@ class Journey(unittest.TestCase):
             self.assertEqual(code, 0, output)
             self.assertEqual(statuses[-1], "Запуск лаунчера", output)
             self.assertEqual(self.launcher_args(), ["-jar", str(self.home / JAR)])
+
+    def test_hidden_view_shows_nothing_while_the_launcher_runs(self):
+        # The page hides its view 3 s after starting the launcher, which runs 8 s here.
+        home = servers.preinstall(tempfile.mkdtemp(prefix="ql-e2e-hidden-"), self.root)
+        running = servers.Servers(self.root)
+        loader = Loader(self.display, home=home, extra_env={"QL_LAUNCHER_SECONDS": "8"})
+        try:
+            window = wait_until(lambda: self.display.windows_named(WINDOW_TITLE), timeout=30, what="the window")[0]
+            shown = wait_until(lambda: (i := self.display.window_info(window)).get("Map State") == "IsViewable" and i,
+                               timeout=20, what="the page to show the window")
+            loader.wait_for_line(r"\[hide\]", timeout=60)
+            time.sleep(1)
+            hidden = self.display.window_info(window)
+            for key in ("Map State", "Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                self.assertEqual(hidden.get(key), shown[key], key)
+            x, y = int(shown["Absolute upper-left X"]), int(shown["Absolute upper-left Y"])
+            frame = Frame(self.display.screenshot("journey_hidden_view"), x, y)
+            # Transparent pixels read back black: Xvfb runs no compositor.
+            colours = {frame.pixel(px, py) for py in range(0, 252) for px in range(0, 300)}
+            self.assertEqual(colours, {(0, 0, 0)})
+            self.assertEqual(loader.wait_exit(30), 0, loader.output())
+            self.assertEqual((home / "launcher-args.txt").read_text().splitlines(),
+                             ["-jar", str(home / JAR)])
+        finally:
+            loader.close()
+            running.close()
+            shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == "__main__":
