@@ -89,7 +89,8 @@ class Sequence {
       this.exitLater(UNSUPPORTED_EXIT_MS);
       return;
     }
-    await this.selfUpdate();
+    // Without the self-updater nothing would ever answer the check, so it is not asked.
+    if (this.config.updaterEnabled) await this.selfUpdate();
     if (!(await this.javaIsInstalled())) await this.installJava();
     const decision = await this.checkLauncher();
     if (decision === "locked") return;

@@ -34,9 +34,10 @@ def downscale(source, target):
     convert(source, "-filter", "Box", "-resize", f"{100 // SCALE}%", "-strip", target)
 
 
-def crown_mask(path, width, height):
-    """White crown on black, centred horizontally, five tips with balls above a band."""
+def crown_mask(path, width, height, zoom=1):
+    """White crown on black, centred horizontally, five tips with balls above a band; `zoom` scales it."""
     cx = width // 2
+    z = zoom
     tips = [(-88, 62), (-44, 46), (0, 26), (44, 46), (88, 62)]
     valleys = [(-66, 104), (-22, 94), (22, 94), (66, 104)]
     outline = [(-78, 132)]
@@ -45,24 +46,25 @@ def crown_mask(path, width, height):
         if valley:
             outline.append(valley)
     outline.append((78, 132))
-    polygon = " ".join(f"{cx + x},{y}" for x, y in outline)
+    polygon = " ".join(f"{cx + x * z},{y * z}" for x, y in outline)
     balls = " ".join(
-        f"circle {cx + x},{y - 4} {cx + x + (13 if x == 0 else 10)},{y - 4}" for x, y in tips
+        f"circle {cx + x * z},{(y - 4) * z} {cx + (x + (13 if x == 0 else 10)) * z},{(y - 4) * z}" for x, y in tips
     )
     convert(
         "-size", f"{width}x{height}", "xc:black", "-fill", "white",
         "-draw", f"polygon {polygon}",
         "-draw", balls,
-        "-draw", f"roundrectangle {cx - 84},{136} {cx + 84},{162} 7,7",
+        "-draw", f"roundrectangle {cx - 84 * z},{136 * z} {cx + 84 * z},{162 * z} {7 * z},{7 * z}",
         path,
     )
 
 
-def make_logo(work, out):
-    width, height = LOGO_SIZE[0] * SCALE, LOGO_SIZE[1] * SCALE
+def draw_crown(work, width, height, zoom=1):
+    """The gold crown emblem on a transparent canvas; the logotype draws it at zoom 1, the icons larger."""
     cx = width // 2
+    z = zoom
     mask = work / "crown_mask.png"
-    crown_mask(mask, width, height)
+    crown_mask(mask, width, height, zoom)
 
     # Gold: light at the top, deep amber at the band, with a darker rim for definition on the dark panel.
     gold = work / "gold.png"
@@ -70,18 +72,24 @@ def make_logo(work, out):
     crown = work / "crown.png"
     convert(
         "(", "-size", f"{width}x{height}", "xc:#7c4f10",
-        "(", mask, "-morphology", "Dilate", "Disk:3", ")", "-alpha", "off", "-compose", "CopyOpacity", "-composite", ")",
+        "(", mask, "-morphology", "Dilate", f"Disk:{3 * z}", ")", "-alpha", "off", "-compose", "CopyOpacity", "-composite", ")",
         "(", gold, mask, "-alpha", "off", "-compose", "CopyOpacity", "-composite", ")",
         "-compose", "Over", "-composite",
         # Jewels on the band and the centre of the crown.
-        "-fill", "#8a1f1a", "-stroke", "#5e1410", "-strokewidth", "2",
-        "-draw", f"circle {cx},{149} {cx + 7},{149}",
-        "-draw", f"circle {cx - 46},{149} {cx - 41},{149}",
-        "-draw", f"circle {cx + 46},{149} {cx + 51},{149}",
+        "-fill", "#8a1f1a", "-stroke", "#5e1410", "-strokewidth", f"{2 * z}",
+        "-draw", f"circle {cx},{149 * z} {cx + 7 * z},{149 * z}",
+        "-draw", f"circle {cx - 46 * z},{149 * z} {cx - 41 * z},{149 * z}",
+        "-draw", f"circle {cx + 46 * z},{149 * z} {cx + 51 * z},{149 * z}",
         "-fill", "#fff6d6", "-stroke", "none",
-        "-draw", f"polygon {cx},{88} {cx + 10},{106} {cx},{124} {cx - 10},{106}",
+        "-draw", f"polygon {cx},{88 * z} {cx + 10 * z},{106 * z} {cx},{124 * z} {cx - 10 * z},{106 * z}",
         crown,
     )
+    return crown
+
+
+def make_logo(work, out):
+    width, height = LOGO_SIZE[0] * SCALE, LOGO_SIZE[1] * SCALE
+    crown = draw_crown(work, width, height)
 
     name = work / "name.png"
     convert(

@@ -10,6 +10,8 @@ GtkWidget* question_dialog(GtkWindow* parent, const std::string& title, const st
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+  // The loader's window may still be hidden: then the question stands alone in the screen's middle.
+  gtk_window_set_position(GTK_WINDOW(dialog), parent ? GTK_WIN_POS_CENTER_ON_PARENT : GTK_WIN_POS_CENTER);
   return dialog;
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "commands/mapped_buffer.hpp"
 #include "support/os_error.hpp"
 
 namespace ql::commands {
@@ -23,7 +24,11 @@ const std::string kCorrupt = "the compressed data is corrupt";
 struct Bzip2Stream {
   bz_stream stream{};
   bool ready = false;
-  Bzip2Stream() { ready = BZ2_bzDecompressInit(&stream, 0, 0) == BZ_OK; }
+  Bzip2Stream() {
+    stream.bzalloc = bzip2_alloc;
+    stream.bzfree = bzip2_free;
+    ready = BZ2_bzDecompressInit(&stream, 0, 0) == BZ_OK;
+  }
   ~Bzip2Stream() {
     if (ready) BZ2_bzDecompressEnd(&stream);
   }

@@ -9,8 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+#include <unistd.h>
+
+#include "commands/bzip2_parallel.hpp"
+#include "commands/deflate_parallel.hpp"
 #include "commands/entry_decoder.hpp"
 #include "commands/extract_plan.hpp"
+#include "commands/task_pool.hpp"
+#include "support/os_error.hpp"
 
 namespace ql::commands {
 
@@ -53,66 +60,139 @@ struct FileJob {
   bool write;  // false: a later entry overwrites the target; the data is only checked
 };
 
-Status extract_file(const ZipArchive& archive, EntryDecoder& decoder, const OutputTree& tree, const FileJob& job) {
-  const ZipEntry& entry = *job.entry;
-  auto in = archive.open_raw(entry);
-  if (!in) return fail(in.error());
-  if (!job.write) {
-    DiscardSink sink;
-    return decoder.decode(entry, *in, sink);
-  }
-  auto file = tree.create_file(entry.parts);
-  if (!file) return fail(file.error());
-  FdSink sink(file->get());
-  return decoder.decode(entry, *in, sink);
-}
+// The data of large BZIP2 entries is split across threads by block, that of large deflated
+// entries by pieces of compressed data.
+constexpr std::uint64_t kBlockSplitSize = 2u << 20;
+constexpr std::uint64_t kPieceSplitSize = 4u << 20;
+constexpr std::uint64_t kMinPieceSize = 1u << 20;
+// Splitting a deflated entry costs about three times the work of decoding it in one go; it only
+// pays with many cores, and not for data that hardly compressed (it decodes fast anyway).
+constexpr unsigned kPieceSplitThreads = 8;
+constexpr unsigned kBzip2Decoders = 8;
+constexpr unsigned kBlockSlots = kBzip2Decoders + 8;
 
-// Hands out jobs largest first, so that the big entries start early and the small ones fill in.
-class JobQueue {
+// What the file phase of one run shares between its tasks.
+class FileTasks {
  public:
-  explicit JobQueue(std::vector<FileJob> jobs) : m_jobs(std::move(jobs)) {
-    std::stable_sort(m_jobs.begin(), m_jobs.end(), [](const FileJob& a, const FileJob& b) {
+  FileTasks(const ZipArchive& archive, const OutputTree& tree, FirstFailure& failures, unsigned threads)
+      : m_archive(archive), m_tree(tree), m_failures(failures), m_pool(threads), m_feeder(m_pool, kBlockSlots),
+        m_gate(kBzip2Decoders), m_decoders(threads) {}
+
+  void run(std::vector<FileJob> jobs) {
+    // Largest first, so that the big entries start early and the small ones fill in.
+    std::stable_sort(jobs.begin(), jobs.end(), [](const FileJob& a, const FileJob& b) {
       return a.entry->compressed_size > b.entry->compressed_size;
     });
+    for (const FileJob& job : jobs) m_pool.submit([this, job](unsigned thread) { guarded(thread, job); });
+    m_pool.run();
   }
-  const FileJob* next() {
-    const std::size_t k = m_next.fetch_add(1);
-    return k < m_jobs.size() ? &m_jobs[k] : nullptr;
-  }
-  std::size_t size() const { return m_jobs.size(); }
 
  private:
-  std::vector<FileJob> m_jobs;
-  std::atomic<std::size_t> m_next{0};
+  Status decode(unsigned thread, const ZipEntry& entry, RawEntryReader& in, ByteSink& out) {
+    if (!m_decoders[thread]) m_decoders[thread] = std::make_unique<EntryDecoder>();
+    if (entry.method != static_cast<std::uint16_t>(ZipMethod::bzip2)) return m_decoders[thread]->decode(entry, in, out);
+    DecoderGate::Pass pass(m_gate);
+    return m_decoders[thread]->decode(entry, in, out);
+  }
+
+  void record(const ZipEntry& entry, const std::string& why) { m_failures.record(entry.index, entry_failure(entry, why)); }
+
+  void guarded(unsigned thread, const FileJob& job) {
+    if (m_failures.before(job.entry->index)) return;
+    try {
+      if (auto done = extract(thread, job); !done) record(*job.entry, done.error());
+    } catch (const std::exception& error) {
+      record(*job.entry, error.what());
+    }
+  }
+
+  Status extract(unsigned thread, const FileJob& job) {
+    const ZipEntry& entry = *job.entry;
+    auto in = m_archive.open_raw(entry);
+    if (!in) return fail(in.error());
+    if (!job.write) {
+      DiscardSink sink;
+      return decode(thread, entry, *in, sink);
+    }
+    auto file = m_tree.create_file(entry.parts);
+    if (!file) return fail(file.error());
+    if (split_by_block(entry)) {
+      if (auto level = bzip2_level(*in)) {
+        split_blocks(thread, entry, *in, *level, std::move(*file));
+        return {};
+      }
+    }
+    if (split_by_piece(entry)) {
+      const std::uint64_t piece = std::max(kMinPieceSize, entry.compressed_size / (2 * m_pool.threads()));
+      std::make_shared<DeflateParallel>(entry, *in, std::move(*file), piece, redo_if_needed(entry))->start(m_pool);
+      return {};
+    }
+    FdSink sink(file->get());
+    return decode(thread, entry, *in, sink);
+  }
+
+  bool split_by_block(const ZipEntry& entry) const {
+    return entry.method == static_cast<std::uint16_t>(ZipMethod::bzip2) && entry.size >= kBlockSplitSize &&
+           m_pool.threads() > 1;
+  }
+
+  bool split_by_piece(const ZipEntry& entry) const {
+    return entry.method == static_cast<std::uint16_t>(ZipMethod::deflated) && entry.compressed_size >= kPieceSplitSize &&
+           entry.size / 3 >= entry.compressed_size / 2 && m_pool.threads() >= kPieceSplitThreads;
+  }
+
+  // What to do when an entry split across threads is done: if anything did not fit, decoding it
+  // in order from the start gives the exact answer.
+  std::function<void(unsigned, int, Status)> redo_if_needed(const ZipEntry& entry) {
+    return [this, &entry](unsigned thread, int fd, Status split) {
+      if (split) return;
+      try {
+        if (auto done = decode_again(thread, entry, fd); !done) record(entry, done.error());
+      } catch (const std::exception& error) {
+        record(entry, error.what());
+      }
+    };
+  }
+
+  // Blocks go to other threads as soon as the search finds where each ends.
+  void split_blocks(unsigned thread, const ZipEntry& entry, RawEntryReader raw, char level, UniqueFd file) {
+    auto split = std::make_shared<Bzip2Parallel>(entry, raw, level, std::move(file), m_gate, redo_if_needed(entry));
+    bool complete = false;
+    try {
+      complete = find_bzip2_blocks(raw, [&](Bzip2Block block) { m_feeder.add(split, split->add_block(), block); });
+    } catch (const std::exception&) {
+      complete = false;  // out of memory: the entry is decoded again in order
+    }
+    split->close(thread, complete);
+  }
+
+  Status decode_again(unsigned thread, const ZipEntry& entry, int fd) {
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return fail("cannot write: " + last_os_error_text());
+    auto in = m_archive.open_raw(entry);
+    if (!in) return fail(in.error());
+    FdSink sink(fd);
+    return decode(thread, entry, *in, sink);
+  }
+
+  const ZipArchive& m_archive;
+  const OutputTree& m_tree;
+  FirstFailure& m_failures;
+  TaskPool m_pool;
+  BlockFeeder m_feeder;
+  DecoderGate m_gate;
+  std::vector<std::unique_ptr<EntryDecoder>> m_decoders;
 };
 
-void work(const ZipArchive& archive, const OutputTree& tree, JobQueue& queue, FirstFailure& failures) {
-  EntryDecoder decoder;
-  while (const FileJob* job = queue.next()) {
-    if (failures.before(job->entry->index)) continue;
-    if (auto done = extract_file(archive, decoder, tree, *job); !done)
-      failures.record(job->entry->index, entry_failure(*job->entry, done.error()));
-  }
+// The cores this process may run on (an affinity mask may allow fewer than the machine has).
+unsigned usable_cores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 unsigned thread_count(ExtractOptions options, std::size_t jobs) {
-  unsigned threads = options.threads ? options.threads : std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxThreads);
+  unsigned threads = options.threads ? options.threads : std::min(usable_cores(), kMaxThreads);
   return static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(jobs, 1)));
-}
-
-// Runs the jobs on this thread and on helpers.
-void run_jobs(const ZipArchive& archive, const OutputTree& tree, JobQueue& queue,
-              FirstFailure& failures, ExtractOptions options) {
-  std::vector<std::jthread> helpers;
-  const unsigned threads = thread_count(options, queue.size());
-  for (unsigned i = 1; i < threads; ++i) {
-    try {
-      helpers.emplace_back([&] { work(archive, tree, queue, failures); });
-    } catch (const std::system_error&) {
-      break;  // fewer threads is still correct
-    }
-  }
-  work(archive, tree, queue, failures);
 }
 
 // Step 7.1 and the folders of one entry: the entry readable, the folder it names or its file's
@@ -150,8 +230,11 @@ Status extract_run(const ZipArchive& archive, std::span<const ZipEntry> run, con
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!files[i].is_folder) jobs.push_back({&files[i], last[i]});
   }
-  JobQueue queue(std::move(jobs));
-  run_jobs(archive, tree, queue, failures, options);
+  const bool any_split = std::any_of(jobs.begin(), jobs.end(), [](const FileJob& job) {
+    return job.entry->size >= kBlockSplitSize;
+  });
+  FileTasks tasks(archive, tree, failures, thread_count(options, any_split ? kMaxThreads : jobs.size()));
+  tasks.run(std::move(jobs));
   return failures.status();
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "commands/zip_directory.hpp"
 #include "commands/zip_name.hpp"
@@ -13,8 +14,8 @@ namespace ql::commands {
 
 namespace {
 
-// A libzip source over a descriptor that reads with pread, so that each archive object keeps
-// its own position on a shared descriptor.
+// A libzip source over a descriptor that reads with pread: the descriptor's offset is never used,
+// so entry data can be read through the same descriptor from any thread at the same time.
 struct PreadSource {
   int fd;
   std::uint64_t size;
@@ -94,13 +95,17 @@ std::string archive_failure(const std::string& label, const std::string& why) {
 
 }  // namespace
 
-Result<std::size_t> RawEntryReader::read(std::uint8_t* buffer, std::size_t capacity) {
-  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, m_left));
-  if (wanted == 0) return 0;
-  if (!read_exact(m_fd, m_offset, buffer, wanted)) return fail("cannot read the archive: " + last_os_error_text());
-  m_offset += wanted;
-  m_left -= wanted;
+Result<std::size_t> RawEntryReader::read_at(std::uint64_t position, std::uint8_t* buffer, std::size_t capacity) const {
+  if (position >= m_size) return 0;
+  const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, m_size - position));
+  if (!read_exact(m_fd, m_start + position, buffer, wanted)) return fail("cannot read the archive: " + last_os_error_text());
   return wanted;
+}
+
+Result<std::size_t> RawEntryReader::read(std::uint8_t* buffer, std::size_t capacity) {
+  auto n = read_at(m_position, buffer, capacity);
+  if (n) m_position += *n;
+  return n;
 }
 
 Result<ZipArchive> ZipArchive::open(int fd, const std::string& label) {
@@ -108,14 +113,11 @@ Result<ZipArchive> ZipArchive::open(int fd, const std::string& label) {
   if (fstat(fd, &st) != 0) return fail(archive_failure(label, last_os_error_text()));
   zip_error_t error;
   zip_error_init(&error);
-  auto* state = new PreadSource{fd, static_cast<std::uint64_t>(st.st_size)};
+  auto state = std::make_unique<PreadSource>(fd, static_cast<std::uint64_t>(st.st_size));
   zip_error_init(&state->error);
-  zip_source_t* source = zip_source_function_create(pread_source, state, &error);
-  if (!source) {
-    zip_error_fini(&state->error);
-    delete state;
-    return fail(archive_failure(label, error_text(error)));
-  }
+  zip_source_t* source = zip_source_function_create(pread_source, state.get(), &error);
+  if (!source) return fail(archive_failure(label, error_text(error)));
+  state.release();  // the source frees it (ZIP_SOURCE_FREE)
   ZipHandle zip(zip_open_from_source(source, ZIP_RDONLY, &error));
   if (!zip) {
     zip_source_free(source);

@@ -32,14 +32,18 @@ struct ZipEntry {
 // The compressed bytes of one entry, read front to back.
 class RawEntryReader {
  public:
-  RawEntryReader(int fd, std::uint64_t offset, std::uint64_t size) : m_fd(fd), m_offset(offset), m_left(size) {}
-  // Up to `capacity` bytes into `buffer`; 0 at the end, or a failure text.
+  RawEntryReader(int fd, std::uint64_t start, std::uint64_t size) : m_fd(fd), m_start(start), m_size(size) {}
+  // The next bytes, up to `capacity`, into `buffer`; 0 at the end, or a failure text.
   Result<std::size_t> read(std::uint8_t* buffer, std::size_t capacity);
+  // Up to `capacity` bytes from `position` on, leaving the reader where it is; 0 past the end.
+  Result<std::size_t> read_at(std::uint64_t position, std::uint8_t* buffer, std::size_t capacity) const;
+  std::uint64_t size() const { return m_size; }
 
  private:
   int m_fd;
-  std::uint64_t m_offset;
-  std::uint64_t m_left;
+  std::uint64_t m_start;
+  std::uint64_t m_size;
+  std::uint64_t m_position = 0;
 };
 
 class ZipArchive {

@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
 
   // 7. Shared state of the services: folders, the file scope, the launch record.
   register_page_services(bridge, platform, make_service_environment(settings, launch));
-  // 8. Update checks.
-  start_update_checks(bridge, platform, settings, launch);
+  // 8. Update checks; a build without the self-updater (a distribution package) never asks the update server.
+  if (settings.update.enabled) start_update_checks(bridge, platform, settings, launch);
 
   // 9. Once the loop runs: the window, hidden until the page shows it, and the page.
   std::unique_ptr<gtk::MainWindow> window;

@@ -45,9 +45,12 @@ class Display:
             self.close()
             raise HarnessError(f"Xvfb did not report a display number (got {number!r})")
         self.name = f":{number.strip()}"
+        self.bus, self.bus_address = _start_session_bus(timeout)
 
     def env(self):
-        return {"DISPLAY": self.name}
+        # A session bus of our own: without one, GLib autolaunches a bus (and the accessibility bus
+        # with it) for every run, and those outlive the run.
+        return {"DISPLAY": self.name, "DBUS_SESSION_BUS_ADDRESS": self.bus_address}
 
     def run(self, argv, timeout=10):
         """Runs an X client against this display; its standard output."""
@@ -81,6 +84,17 @@ class Display:
                 props[current] = match.group(4)
         return props
 
+    def wait_for_window(self, title, timeout=30):
+        """The id of the first visible window titled exactly `title`; fails after `timeout`."""
+        return wait_until(lambda: self.windows_named(title, only_visible=True), timeout=timeout,
+                          what=f"a window titled {title!r}")[0]
+
+    def press(self, window_id, keys):
+        """Gives the window the input focus, then types `keys` (xdotool key names) as real key
+        events, which reach it as a user's would."""
+        self.run(["xdotool", "windowfocus", "--sync", str(window_id)])
+        self.run(["xdotool", "key", "--clearmodifiers", keys])
+
     def close_window(self, window_id):
         """Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW)."""
         x11 = ctypes.CDLL("libX11.so.6")
@@ -111,6 +125,7 @@ class Display:
         return path
 
     def close(self):
+        _stop(self.bus, signal.SIGKILL, 5)
         _stop(self.process, signal.SIGKILL, 5)
 
 
@@ -122,9 +137,10 @@ class _ClientMessage(ctypes.Structure):
 
 
 class Loader:
-    """One run of the loader with a temporary HOME and XDG folders, its output read line by line."""
+    """One run of the loader (or of another `executable`) with a temporary HOME and XDG folders, its
+    output read line by line."""
 
-    def __init__(self, display, test_script=None, extra_env=None, home=None):
+    def __init__(self, display, test_script=None, extra_env=None, home=None, executable=None):
         # A given home is the caller's (kept across runs); otherwise a fresh one, removed at close.
         self.own_home = home is None
         self.home = Path(tempfile.mkdtemp(prefix="ql-e2e-home-")) if home is None else Path(home)
@@ -151,7 +167,8 @@ class Loader:
         self._changed = threading.Condition()
         self.started = time.monotonic()
         # A session of its own, so teardown reaches the WebKit helper processes too.
-        self.process = subprocess.Popen([str(LOADER)], env=env, stdin=subprocess.DEVNULL,
+        self.executable = Path(executable or LOADER)
+        self.process = subprocess.Popen([str(self.executable)], env=env, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         start_new_session=True)
         self._readers = [threading.Thread(target=self._read, args=(stream, name), daemon=True)
@@ -190,6 +207,29 @@ class Loader:
                     raise HarnessError(f"no line matching {pattern!r} within {timeout} s; output so far:\n"
                                        + "\n".join(f"[{n}] {t}" for n, t in self.lines))
                 self._changed.wait(min(remaining, 0.2))
+
+    def wait_closed(self, timeout=30):
+        """Waits until every writer of the output has gone: the loader, its helpers and whatever it
+        started with the same output (a relaunched build)."""
+        deadline = time.monotonic() + timeout
+        for reader in self._readers:
+            reader.join(max(0.0, deadline - time.monotonic()))
+            if reader.is_alive():
+                raise HarnessError(f"the output stayed open for more than {timeout} s")
+
+    def group_processes(self):
+        """{pid: executable path} of the live processes in the loader's process group."""
+        found = {}
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+                if fields[0] != "Z" and int(fields[2]) == self.process.pid:
+                    found[int(entry.name)] = os.readlink(entry / "exe")
+            except (OSError, IndexError, ValueError):
+                continue
+        return found
 
     def wait_exit(self, timeout=20):
         try:
@@ -236,6 +276,22 @@ def wait_until(predicate, timeout=10, interval=0.05, what="condition"):
         if time.monotonic() > deadline:
             raise HarnessError(f"timed out after {timeout} s waiting for {what}")
         time.sleep(interval)
+
+
+def _start_session_bus(timeout):
+    """A private D-Bus session bus and its address."""
+    read_end, write_end = os.pipe()
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--print-address={write_end}"],
+                           pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    try:
+        address = _read_line(read_end, timeout).strip()
+    finally:
+        os.close(read_end)
+    if not address:
+        _stop(bus, signal.SIGKILL, 5)
+        raise HarnessError("dbus-daemon did not report its address")
+    return bus, address
 
 
 def _read_line(fd, timeout):

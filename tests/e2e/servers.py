@@ -35,11 +35,11 @@ exit 1
 """
 
 
-def make_runtime_zip(path, java_script=STAND_IN_JAVA, extra_files=()):
+def make_runtime_zip(path, java_script=STAND_IN_JAVA, extra_files=(), compression=zipfile.ZIP_DEFLATED):
     """A runtime archive holding the stand-in at jre-18.0.2-full.jre/bin/java."""
     path = Path(path)
     path.parent.mkdir(parents=True, exist_ok=True)
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+    with zipfile.ZipFile(path, "w", compression) as archive:
         archive.writestr("jre-18.0.2-full.jre/", "")
         archive.writestr("jre-18.0.2-full.jre/bin/", "")
         archive.writestr(JAVA_IN_ARCHIVE, java_script)
@@ -74,16 +74,22 @@ def preinstall(home, root):
 class Server:
     """tests/support/file_server.py on a fixed port; stopped by close()."""
 
-    def __init__(self, port, root, *args):
+    def __init__(self, port, root, *args, busy_wait=180):
         self.log = Path(tempfile.mkstemp(prefix="ql-requests-", suffix=".log")[1])
-        self.process = subprocess.Popen(
-            ["python3", str(FILE_SERVER), "--keys", str(KEYS), "--port", str(port), "--root", str(root),
-             "--log", str(self.log), "--lifetime", "300", *args],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        line = self.process.stdout.readline()
-        if not line.startswith("PORT "):
+        # The ports are fixed: another test run on this machine may hold one for a while.
+        deadline = time.monotonic() + busy_wait
+        while True:
+            self.process = subprocess.Popen(
+                ["python3", str(FILE_SERVER), "--keys", str(KEYS), "--port", str(port), "--root", str(root),
+                 "--log", str(self.log), "--lifetime", "300", *args],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            line = self.process.stdout.readline()
+            if line.startswith("PORT "):
+                return
             self.close()
-            raise RuntimeError(f"file server on {port} did not start: {line!r}")
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"file server on {port} did not start: {line!r}")
+            time.sleep(0.5)
 
     def requests(self):
         """The request lines so far: 'GET /path user-agent'."""
@@ -100,6 +106,7 @@ class Server:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self.process.stdout.close()
         self.log.unlink(missing_ok=True)
 
 
@@ -107,17 +114,20 @@ class Servers:
     """The download server over `root` (with java/<runtime>.zip and Quillore.jar) and the update
     server (204 unless an announcement file is given)."""
 
-    def __init__(self, root, download_args=(), update="204"):
+    def __init__(self, root, download_args=(), update="204", with_download=True):
         self.root = Path(root)
-        self.download = Server(DOWNLOAD_PORT, self.root, *download_args)
+        # Without the download server its port is closed: "server down".
+        self.download = Server(DOWNLOAD_PORT, self.root, *download_args) if with_download else None
         try:
             self.update = Server(UPDATE_PORT, self.root, "--update", str(update))
         except Exception:
-            self.download.close()
+            if self.download:
+                self.download.close()
             raise
 
     def close(self):
-        self.download.close()
+        if self.download:
+            self.download.close()
         self.update.close()
 
 

@@ -11,7 +11,7 @@ from harness import WINDOW_TITLE, Display, Loader, wait_until
 
 LABEL = "QuilloreLoader"
 
-# Runs at the end of every document. Each result is one console line "E2E <name> <json>".
+# Runs at the start of every document. Each result is one console line "E2E <name> <json>".
 PROBE = r"""
 (() => {
   const log = (name, value) => console.log("E2E " + name + " " + JSON.stringify(value));
@@ -175,8 +175,78 @@ class ProcessEnd(unittest.TestCase):
         window = wait_until(lambda: self.display.windows_named(WINDOW_TITLE), timeout=30, what="the window")[0]
         loader.wait_for_line(r"^load-finished quillore://localhost/ ", timeout=30, stream="stdout")
         self.display.close_window(window)
-        self.assertEqual(loader.wait_exit(30), 0, loader.output())
+        # Well before the page would end the process itself (its sequence ends some seconds later).
+        self.assertEqual(loader.wait_exit(5), 0, loader.output())
 
+
+# A drag region along the top 40 pixels of the window (the page's own has no size).
+DRAG_REGION = r"""
+  document.addEventListener("DOMContentLoaded", () => {
+    const region = document.createElement("div");
+    region.setAttribute("data-quillore-drag-region", "");
+    region.style.cssText = "position: fixed; left: 0; top: 0; width: 300px; height: 40px; z-index: 99999";
+    document.documentElement.append(region);
+    console.log("E2E region");
+  });
+"""
+
+
+class PointerDrag(unittest.TestCase):
+    """A primary-button press on a drag region moves the window with the pointer; elsewhere it does not."""
+
+    # A fresh run per test: the page ends the process on its own some seconds after start.
+    def setUp(self):
+        self.display = Display()
+        self.addCleanup(self.display.close)
+        self.loader = Loader(self.display, test_script=DRAG_REGION)
+        self.addCleanup(self.loader.close)
+        self.window = wait_until(lambda: self.display.windows_named(WINDOW_TITLE), timeout=30, what="the window")[0]
+        wait_until(lambda: self.display.window_info(self.window).get("Map State") == "IsViewable", timeout=30,
+                   what="the page to show the window")
+        self.loader.wait_for_line(r"CONSOLE LOG E2E region", timeout=30)
+
+    def position(self):
+        info = self.display.window_info(self.window)
+        if "Absolute upper-left X" not in info:
+            raise AssertionError(f"the window is gone; output:\n{self.loader.output()}")
+        return int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])
+
+    def press(self, x, y):
+        """Moves the pointer to window point (x, y) and holds button 1 until release()."""
+        left, top = self.position()
+        self.pointer = [left + x, top + y]
+        self.move_pointer(0, 0)
+        self.display.run(["xdotool", "mousedown", "1"])
+        self.addCleanup(self.display.run, ["xdotool", "mouseup", "1"])
+
+    def move_pointer(self, dx, dy):
+        self.pointer = [self.pointer[0] + dx, self.pointer[1] + dy]
+        self.display.run(["xdotool", "mousemove", str(self.pointer[0]), str(self.pointer[1])])
+
+    def nudge_until_moved(self, start, timeout):
+        """Moves the pointer one pixel right at a time until the window leaves `start`; whether it did."""
+        try:
+            return wait_until(lambda: self.move_pointer(1, 0) or self.position() != start, timeout=timeout,
+                              interval=0.05, what="the window to follow the pointer")
+        except AssertionError:
+            return False
+
+    def test_press_outside_the_region_leaves_the_window_in_place(self):
+        before = self.position()
+        self.press(150, 200)
+        self.assertFalse(self.nudge_until_moved(before, timeout=2))
+        self.assertEqual(self.position(), before)
+
+    def test_press_on_the_region_moves_the_window_with_the_pointer(self):
+        before = self.position()
+        self.press(150, 20)
+        # The page asks for the move when it sees the press; from then on the window follows.
+        self.assertTrue(self.nudge_until_moved(before, timeout=15), self.loader.output())
+        followed = self.position()
+        self.move_pointer(100, 50)
+        expected = (followed[0] + 100, followed[1] + 50)
+        wait_until(lambda: self.position() == expected, timeout=10, what=f"the window at {expected}")
+        self.assertEqual(self.position(), expected)
 
 if __name__ == "__main__":
     unittest.main()

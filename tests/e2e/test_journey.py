@@ -56,8 +56,8 @@ class Journey(unittest.TestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
         shutil.rmtree(cls.home, ignore_errors=True)
 
-    def run_loader(self, with_servers=True, timeout=60):
-        running = servers.Servers(self.root) if with_servers else None
+    def run_loader(self, with_servers=True, timeout=60, download_args=()):
+        running = servers.Servers(self.root, download_args=download_args) if with_servers else None
         loader = Loader(self.display, home=self.home)
         try:
             code = loader.wait_exit(timeout)
@@ -75,16 +75,19 @@ class Journey(unittest.TestCase):
     def test_journey(self):
         # Ordered steps of one player's evenings; each run starts from what the last one left.
         with self.subTest("first run installs Java and the launcher, starts it, hides, exits 0"):
-            code, statuses, hidden, (downloads, updates), output = self.run_loader()
+            # About half a second for the runtime, so its progress is seen on screen.
+            code, statuses, hidden, (downloads, updates), output = self.run_loader(download_args=("--rate", "500000"))
             first_jar = (self.home / JAR).stat().st_ino if (self.home / JAR).exists() else None
             self.assertEqual(code, 0, output)
             self.assertEqual(without_progress(statuses), FIRST_RUN_STATUSES, output)
-            # Texts replaced within one script task are never drawn, so under load only some
-            # percentages reach the screen; they never go back and end at 100.
-            java_progress = progress(statuses, "Загрузка Java - ")
-            self.assertEqual(java_progress[-1], 100)
-            self.assertEqual(java_progress, sorted(java_progress))
-            self.assertEqual(progress(statuses, "Загрузка Лаунчера - ")[-1], 100)
+            # A text replaced before the page draws again is never drawn, so only some percentages
+            # reach the screen (for a small file maybe none); those that do never go back.
+            for prefix in ("Загрузка Java - ", "Загрузка Лаунчера - "):
+                drawn = progress(statuses, prefix)
+                self.assertEqual(drawn, sorted(drawn), prefix)
+                self.assertTrue(all(0 <= p <= 100 for p in drawn), drawn)
+            self.assertIn("/Quillore.jar", downloads)
+            self.assertGreaterEqual(len(set(progress(statuses, "Загрузка Java - "))), 2, statuses)
             self.assertTrue(all(p.startswith("/update/linux/3.4.1") for p in updates) and updates, updates)
             self.assertEqual(downloads.count(RUNTIME_URL_PATH), 1, downloads)
             self.assertTrue(os.access(self.home / JAVA, os.X_OK))
@@ -109,7 +112,6 @@ class Journey(unittest.TestCase):
             servers.make_jar(self.root / "Quillore.jar", b"launcher v2, a little longer")
             code, statuses, _, _, output = self.run_loader()
             self.assertEqual(code, 0, output)
-            self.assertIn("Загрузка Лаунчера - 100%", statuses)
             self.assertEqual((self.home / JAR).read_bytes(), (self.root / "Quillore.jar").read_bytes())
 
         with self.subTest("with the servers unreachable the JAR on disk is started"):

@@ -171,7 +171,7 @@ class WindowLook(unittest.TestCase):
             self.assertIn("&lt;i&gt;", status["html"])
             time.sleep(0.5)
             frame = self.capture("window_long_markup_status", x, y)
-            text = frame.box(white, rows=range(180, 216))
+            text = frame.box(white, rows=range(190, 211))  # the first line only
             below = frame.box(white, rows=range(213, H), cols=list(range(0, 130)) + list(range(170, W)))
             self.assertIsNotNone(text)
             self.assertIsNotNone(below, "the long text did not wrap onto further lines")

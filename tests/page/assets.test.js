@@ -116,7 +116,8 @@ test("the config module holds the download URLs built from the base URL", async 
     .replaceAll("@QUILLORE_DOWNLOAD_BASE_URL@", "https://dl.example:8443")
     .replaceAll("@QUILLORE_LINUX64_JAVA_URL@", "")
     .replaceAll("@QUILLORE_LINUX32_JAVA_URL@", "https://dl.example:8443/java/linux-i586.zip")
-    .replaceAll("@QUILLORE_TEST_BUILD_JS@", "false");
+    .replaceAll("@QUILLORE_TEST_BUILD_JS@", "false")
+    .replaceAll("@QUILLORE_UPDATER_ENABLED_JS@", "false");
   assert.doesNotMatch(text, /@[A-Z0-9_]+@/);
   const folder = mkdtempSync(join(tmpdir(), "quillore-config-"));
   try {
@@ -131,6 +132,7 @@ test("the config module holds the download URLs built from the base URL", async 
       linux64: "",
       launcherJar: "https://dl.example:8443/Quillore.jar",
       testBuild: false,
+      updaterEnabled: false,
     });
   } finally {
     rmSync(folder, { recursive: true });

@@ -13,6 +13,7 @@ export const CONFIG = Object.freeze({
   linux64: "",
   launcherJar: BASE + "/Quillore.jar",
   testBuild: false,
+  updaterEnabled: true,
 });
 
 async function settle() {
@@ -48,9 +49,10 @@ class Clock {
 /**
  * Runs the sequence from its start timer until the process would end (an exit request) or nothing
  * is left to wait for. Answers {journal, bridge}: requests, "status …", "hide", "timer N" / "fire N"
- * for the sequence's own timers and "console.error …" lines, in the order they happened.
+ * for the sequence's own timers and "console.error …" lines, in the order they happened. `config`
+ * replaces the config module (CONFIG).
  */
-export async function runScenario({ reply, onEmit }) {
+export async function runScenario({ reply, onEmit, config = CONFIG }) {
   mock.timers.enable({ apis: ["setTimeout"] });
   const journal = [];
   const clock = new Clock();
@@ -58,7 +60,7 @@ export async function runScenario({ reply, onEmit }) {
   bridge.install();
   try {
     startSequence({
-      config: CONFIG,
+      config,
       setPost: (post) => journal.push("status " + post),
       setHide: (hide) => journal.push(hide ? "hide" : "show"),
       setTimeout: (callback, ms) => {

@@ -289,6 +289,22 @@ const scenarios = [
       ...U.javaCheck, ...U.probe, ...U.sizes, ...U.launch, ...HIDDEN_EXIT],
   },
   {
+    name: "a build without the updater asks no update question and goes from the probes to the Java check",
+    os: "Linux", arch: "x86_64", config: { ...CONFIG, updaterEnabled: false },
+    onEmit: (bridge, event) => {
+      if (event === "quillore://update") bridge.deliver("quillore://update-available", { version: "3.5.0", date: null, body: "" });
+    },
+    journal: [...START, ...U.javaCheck, ...U.probe, ...U.sizes, ...U.launch, ...HIDDEN_EXIT],
+  },
+  {
+    name: "a build without the updater that must install Java still downloads it",
+    os: "Darwin", arch: "x86_64", config: { ...CONFIG, updaterEnabled: false },
+    overrides: { java_check: { error: JAVA_MISSING } },
+    journal: [...START, ...U.javaCheck, ...JAVA_DOWNLOAD_BEGIN, ...U.javaFolder,
+      ...U.archiveDownload(CONFIG.macOS64), ...U.unzip, ...U.unzipped,
+      ...U.probe, ...U.sizes, ...U.launch, ...HIDDEN_EXIT],
+  },
+  {
     name: "a failed probe shows its text and exits after 10 s",
     os: "Linux", arch: "x86_64", overrides: { archfinder: { error: "command archfinder not found" } },
     journal: [...START, "status command archfinder not found", "timer 10000", "fire 10000", "Process.exit 0"],
@@ -336,6 +352,7 @@ for (const scenario of scenarios) {
     const { journal, bridge } = await runScenario({
       reply: replies(scenario),
       onEmit: scenario.onEmit ?? upToDate,
+      config: scenario.config,
     });
     assert.deepEqual(journal, scenario.journal);
     assert.deepEqual(bridge.liveListeners(), [], "every subscription was ended");

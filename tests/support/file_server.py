@@ -100,8 +100,11 @@ def main():
     FileHandler.log_path = args.log
     FileHandler.faults = dict(f.split("=", 1) for f in args.fault)
     FileHandler.rate = args.rate
-    # Never outlive a forgotten test run.
-    threading.Timer(args.lifetime, lambda: os._exit(0)).start()
+    # Never outlive a forgotten test run. A daemon timer: a server that cannot bind its port ends
+    # at once instead of lingering for its lifetime.
+    timer = threading.Timer(args.lifetime, lambda: os._exit(0))
+    timer.daemon = True
+    timer.start()
     serve(FileHandler, args.keys, args.port)
 
 

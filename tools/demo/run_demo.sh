@@ -69,7 +69,18 @@ wait $loader || rc=$?
 
 echo
 echo "== What the player saw (status line, in order) =="
-grep -a '\[status\]' "$log" | sed 's/.*\[status\] /  /' | uniq || true
+# Progress texts are folded into one line per download: first and last percentage, and how many.
+grep -a '\[status\]' "$log" | sed 's/.*\[status\] //' | awk '
+  function flush() { if (n) printf "  %s%s … %s (%d progress texts)\n", prefix, first, last, n; n = 0 }
+  /^Загрузка (Java|Лаунчера) - [0-9]+%$/ {
+    p = $0; sub(/[0-9]+%$/, "", p); v = substr($0, length(p) + 1)
+    if (n && p != prefix) flush()
+    if (!n) { prefix = p; first = v }
+    last = v; n++; next
+  }
+  { flush(); print "  " $0 }
+  END { flush() }' || true
+grep -a 'demo launcher' "$log" | sed 's/^/  /' || true
 echo "== Requests the servers answered =="
 sed 's/^/  /' "$build/requests.log" || true
 echo "== Loader exit code: $rc =="

@@ -62,7 +62,9 @@ std::string key_id_hex(const KeyId& id) {
     out += digits[*it >> 4];
     out += digits[*it & 15];
   }
-  return out;
+  // minisign prints the number without leading zeros.
+  const auto first = out.find_first_not_of('0');
+  return first == std::string::npos ? "0" : out.substr(first);
 }
 
 std::string public_key_file_text(const PublicKey& key) {

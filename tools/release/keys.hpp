@@ -38,7 +38,7 @@ std::string secret_key_file_text(const SecretKey& key);
 // Reads an unencrypted secret key file; on failure a message (never the key's contents).
 Status read_secret_key(const std::filesystem::path& path, SecretKey& key);
 
-// The key identifier as minisign prints it: 16 upper-case hex digits, last byte first.
+// The key identifier as minisign prints it: upper-case hex of the little-endian number, no leading zeros.
 std::string key_id_hex(const KeyId& id);
 
 enum class Overwrite { no, yes };

@@ -48,6 +48,16 @@ std::string big_text(int lines, const std::string& tag) {
 // The answer as text, so that a failure shows it.
 std::string answer(const ql::Status& status) { return status ? "success" : status.error(); }
 
+// Text that compresses about two to one, so that large entries stay large when compressed.
+std::string noisy_text(std::size_t size, std::uint32_t seed) {
+  std::string text(size, ' ');
+  for (auto& c : text) {
+    seed = seed * 1664525u + 1013904223u;
+    c = "abcdefghijklmnop"[seed >> 28];
+  }
+  return text;
+}
+
 struct ExtractCase {
   const char* label;
   std::vector<FixtureEntry> entries;
@@ -180,6 +190,39 @@ TEST_F(UnzipTest, KeepsAPartlyWrittenFileAsFarAsItGot) {
     const std::string written = ql::test::read_file(output() / "cut");
     EXPECT_LT(written.size(), text.size());
     EXPECT_TRUE(text.starts_with(written)) << method;
+  }
+}
+
+// Entries of several BZIP2 blocks are decoded block by block on several threads.
+TEST_F(UnzipTest, LargeBzip2EntriesMatchDecodingInOrder) {
+  const std::string text = noisy_text(2500000, 1);  // three blocks, about 1.2 MB compressed
+  const std::string other = noisy_text(2200000, 2);
+  ASSERT_EQ(answer(extract({{"big", text, kBzip2}, {"small", "s", kBzip2}, {"other", other, kBzip2}})), "success");
+  EXPECT_TRUE(ql::test::read_file(output() / "big") == text);
+  EXPECT_TRUE(ql::test::read_file(output() / "other") == other);
+
+  // `kept`: how much of the start of "big" must be on disk afterwards (the block before a damaged
+  // one is complete; a damaged block's data may be written before its checksum fails).
+  const struct {
+    const char* label;
+    std::vector<FixtureEntry> entries;
+    std::string expected;
+    std::size_t kept;
+  } cases[] = {
+      {"wrong CRC-32", {{"big", text, kBzip2, 0, 0, true}}, "entry \"big\": CRC-32 mismatch", text.size()},
+      {"damaged middle block", {{"big", text, kBzip2, 0, 0, false, 0, false, 600000}},
+       "entry \"big\": the compressed data is corrupt", 800000},
+      {"cut short", {{"big", text, kBzip2, 0, 0, false, 1000}}, "entry \"big\": the compressed data ends early", 1700000},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(output());
+    EXPECT_EQ(answer(extract(c.entries)), c.expected) << c.label;
+    const std::string written = ql::test::read_file(output() / "big");
+    EXPECT_GE(written.size(), c.kept) << c.label;
+    EXPECT_TRUE(written.compare(0, c.kept, text, 0, c.kept) == 0) << c.label;
+    if (c.kept < text.size()) {
+      EXPECT_LT(written.size(), text.size()) << c.label;
+    }
   }
 }
 

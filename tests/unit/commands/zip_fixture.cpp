@@ -52,6 +52,7 @@ std::string compressed(const FixtureEntry& entry) {
   if (!entry.as_is && entry.method == kDeflated) body = deflate_raw(entry.data);
   if (!entry.as_is && entry.method == kBzip2) body = bzip2(entry.data);
   body.resize(body.size() - std::min(entry.cut, body.size()));
+  if (entry.flip && entry.flip < body.size()) body[entry.flip] = static_cast<char>(~body[entry.flip]);
   return body;
 }
 

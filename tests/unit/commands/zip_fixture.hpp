@@ -22,6 +22,7 @@ struct FixtureEntry {
   bool wrong_crc = false;           // the directory records a CRC-32 that does not match
   std::size_t cut = 0;              // bytes dropped from the end of the compressed data
   bool as_is = false;               // `data` is stored unchanged whatever `method` says
+  std::size_t flip = 0;             // when set, this byte of the compressed data is inverted
 };
 
 enum class Zip64 { no, yes };

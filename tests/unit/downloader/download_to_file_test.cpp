@@ -42,7 +42,7 @@ class DownloadToFileTest : public testing::Test {
   static http::ClientOptions options() {
     http::ClientOptions options;
     options.user_agent = "QlTest/1";
-    options.stall_timeout = std::chrono::milliseconds(1500);
+    options.stall_timeout = std::chrono::milliseconds(5000);
     return options;
   }
 

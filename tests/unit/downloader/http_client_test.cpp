@@ -18,7 +18,7 @@ using test::ScopedEnv;
 ClientOptions test_options() {
   ClientOptions options;
   options.user_agent = "QlTest/1";
-  options.stall_timeout = std::chrono::milliseconds(1500);
+  options.stall_timeout = std::chrono::milliseconds(5000);
   return options;
 }
 

@@ -32,20 +32,15 @@ class RecordingSink : public EventSink {
   std::vector<std::string> m_events;
 };
 
-// Answers from a queue (an empty queue answers No); `hold()` makes the next questions wait until
-// `release()`, so a test can act while a question is open.
-class FakeQuestions : public UpdateQuestions {
+// Records calls and can hold them open: while held, a call waits after recording itself, so a test
+// can act while a question or an installation is under way.
+class HeldCalls {
  public:
-  explicit FakeQuestions(std::deque<bool> answers = {}) : m_answers(std::move(answers)) {}
-  bool ask_yes_no(const std::string& title, const std::string& message) override {
+  void record_and_wait(std::string entry) {
     std::unique_lock lock(m_mutex);
-    m_asked.push_back(title + "|" + message);
+    m_calls.push_back(std::move(entry));
     m_cv.notify_all();
     m_cv.wait(lock, [this] { return !m_held; });
-    if (m_answers.empty()) return false;
-    bool answer = m_answers.front();
-    m_answers.pop_front();
-    return answer;
   }
   void hold() {
     std::lock_guard lock(m_mutex);
@@ -56,21 +51,44 @@ class FakeQuestions : public UpdateQuestions {
     m_held = false;
     m_cv.notify_all();
   }
-  void wait_for_questions(std::size_t count) {
+  void wait_for(std::size_t count) {
     std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [&] { return m_asked.size() >= count; });
+    m_cv.wait(lock, [&] { return m_calls.size() >= count; });
   }
-  std::vector<std::string> asked() {
+  std::vector<std::string> calls() {
     std::lock_guard lock(m_mutex);
-    return m_asked;
+    return m_calls;
   }
 
  private:
   std::mutex m_mutex;
   std::condition_variable m_cv;
-  std::deque<bool> m_answers;
-  std::vector<std::string> m_asked;
+  std::vector<std::string> m_calls;
   bool m_held = false;
+};
+
+// Answers from a queue (an empty queue answers No); `hold()` makes the next questions wait until
+// `release()`.
+class FakeQuestions : public UpdateQuestions {
+ public:
+  explicit FakeQuestions(std::deque<bool> answers = {}) : m_answers(std::move(answers)) {}
+  bool ask_yes_no(const std::string& title, const std::string& message) override {
+    m_calls.record_and_wait(title + "|" + message);
+    std::lock_guard lock(m_mutex);
+    if (m_answers.empty()) return false;
+    bool answer = m_answers.front();
+    m_answers.pop_front();
+    return answer;
+  }
+  void hold() { m_calls.hold(); }
+  void release() { m_calls.release(); }
+  void wait_for_questions(std::size_t count) { m_calls.wait_for(count); }
+  std::vector<std::string> asked() { return m_calls.calls(); }
+
+ private:
+  HeldCalls m_calls;
+  std::mutex m_mutex;
+  std::deque<bool> m_answers;
 };
 
 // Reports two blocks (3 and 4 of 7 bytes), then the download, then `result`; can be held open
@@ -80,40 +98,20 @@ class FakeInstaller : public Installer {
   explicit FakeInstaller(Status result = {}) : m_result(std::move(result)) {}
   Status install(const PendingUpdate& update, const ProgressCallback& progress,
                  const std::function<void()>& downloaded) override {
-    std::unique_lock lock(m_mutex);
-    m_installed.push_back(update.version + " " + update.download_url);
-    m_cv.notify_all();
-    m_cv.wait(lock, [this] { return !m_held; });
-    lock.unlock();
+    m_calls.record_and_wait(update.version + " " + update.download_url);
     progress(3, 7);
     progress(4, 7);
     downloaded();
     return m_result;
   }
-  void hold() {
-    std::lock_guard lock(m_mutex);
-    m_held = true;
-  }
-  void release() {
-    std::lock_guard lock(m_mutex);
-    m_held = false;
-    m_cv.notify_all();
-  }
-  void wait_for_installs(std::size_t count) {
-    std::unique_lock lock(m_mutex);
-    m_cv.wait(lock, [&] { return m_installed.size() >= count; });
-  }
-  std::vector<std::string> installed() {
-    std::lock_guard lock(m_mutex);
-    return m_installed;
-  }
+  void hold() { m_calls.hold(); }
+  void release() { m_calls.release(); }
+  void wait_for_installs(std::size_t count) { m_calls.wait_for(count); }
+  std::vector<std::string> installed() { return m_calls.calls(); }
 
  private:
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
+  HeldCalls m_calls;
   Status m_result;
-  std::vector<std::string> m_installed;
-  bool m_held = false;
 };
 
 // Runs each task on its own thread; joins them all when it goes away.

@@ -187,6 +187,22 @@ TEST_F(InstallTest, AdministratorMoveHandlesQuotesAndShellSyntaxInThePath) {
   EXPECT_FALSE(fs::exists("pwned"));
 }
 
+TEST_F(InstallTest, TemporaryFolderThatCannotBeMadeEndsWithTheSystemError) {
+  write_file(m_tmp / "a-file", "not a folder");
+  struct {
+    fs::path root;
+    std::string expected;
+  } cases[] = {
+      {m_tmp / "missing", "`No such file or directory (os error 2)`"},
+      {m_tmp / "a-file", "`Not a directory (os error 20)`"},
+  };
+  for (const auto& c : cases) {
+    m_operations.temp_root = c.root;
+    EXPECT_EQ(text_of(install(make_build_archive("new"))), c.expected) << c.root;
+    EXPECT_EQ(tree(m_bundle), m_old_tree);
+  }
+}
+
 // A folder nobody may write to: immutable for root (who ignores modes), mode 0555 otherwise.
 class ReadOnlyParentTest : public BundleFixture {
  protected:

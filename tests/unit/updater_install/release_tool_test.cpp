@@ -96,5 +96,20 @@ TEST_F(ReleaseToolTest, AnnounceRefusesHalfADynamicBuild) {
   EXPECT_EQ(announced.output, "quillore-release: --url and --signature go together\n");
 }
 
+// minisign writes the key number without leading zeros; a padded comment differs from the file
+// `minisign -R` recreates for one key in sixteen.
+TEST(ReleaseKeyId, HexAsMinisignPrintsIt) {
+  struct Case {
+    release::KeyId id;
+    std::string hex;
+  } cases[] = {
+      {{0x9D, 0x39, 0x9B, 0x60, 0x66, 0xCB, 0xE8, 0x05}, "5E8CB66609B399D"},
+      {{0x9D, 0x39, 0x9B, 0x60, 0x66, 0xCB, 0xE8, 0xF5}, "F5E8CB66609B399D"},
+      {{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
+      {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(release::key_id_hex(c.id), c.hex);
+}
+
 }  // namespace
 }  // namespace ql::test

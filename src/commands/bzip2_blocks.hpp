@@ -1,0 +1,34 @@
+#pragma once
+// A BZIP2 stream cut into its blocks, so that blocks can be decoded on several threads. Block
+// starts are found by their 48-bit marker, which is not byte-aligned; each block is decoded as a
+// stream of its own, made of a header, the block's bits and an end marker. A marker found by
+// chance inside compressed data makes that block fail to decode; callers then decode the whole
+// stream in order; the size and CRC-32 of the whole entry are checked in the end all the same.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "commands/mapped_buffer.hpp"
+#include "commands/zip_archive.hpp"
+#include "support/result.hpp"
+
+namespace ql::commands {
+
+// Bits [from, to) of the stream: a block's marker, its checksum and its data.
+struct Bzip2Block {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+};
+
+// The block size digit of the stream header, or nothing when `raw` does not start with one.
+std::optional<char> bzip2_level(const RawEntryReader& raw);
+
+// Hands each block of the stream to `found`, in order, as soon as the next marker shows where it
+// ends; true when the end-of-stream marker was reached.
+bool find_bzip2_blocks(const RawEntryReader& raw, const std::function<void(Bzip2Block)>& found);
+
+// The data of `block`, at most `limit` bytes; a failure text when it does not decode.
+Result<MappedBuffer> decode_bzip2_block(const RawEntryReader& raw, char level, Bzip2Block block, std::uint64_t limit);
+
+}  // namespace ql::commands

@@ -1,0 +1,102 @@
+#pragma once
+// A large BZIP2 entry extracted block by block on a task pool: blocks decode on any thread and
+// are written in order by whichever thread completes the next one.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+
+#include "commands/bzip2_blocks.hpp"
+#include "commands/task_pool.hpp"
+#include "commands/zip_archive.hpp"
+#include "support/handles.hpp"
+
+namespace ql::commands {
+
+// Lets at most a fixed number of BZIP2 decoders run at once: each holds about 4 MB.
+class DecoderGate {
+ public:
+  explicit DecoderGate(std::ptrdiff_t decoders) : m_free(decoders) {}
+  class Pass {
+   public:
+    explicit Pass(DecoderGate& gate) : m_gate(gate) { m_gate.m_free.acquire(); }
+    ~Pass() { m_gate.m_free.release(); }
+    Pass(const Pass&) = delete;
+    Pass& operator=(const Pass&) = delete;
+
+   private:
+    DecoderGate& m_gate;
+  };
+
+ private:
+  std::counting_semaphore<1024> m_free;
+};
+
+class Bzip2Parallel {
+ public:
+  // Called once, after the last block: with nothing when every block decoded and the data matched
+  // the entry's size and CRC-32, else with a failure (the file then holds a partial result).
+  using Finish = std::function<void(unsigned thread, int fd, Status blocks)>;
+
+  Bzip2Parallel(const ZipEntry& entry, RawEntryReader raw, char level, UniqueFd file, DecoderGate& gate, Finish finish);
+
+  // Makes room for the next block; its index.
+  std::size_t add_block();
+  // No more blocks follow; `complete` false when the stream did not end properly.
+  void close(unsigned thread, bool complete);
+
+  // Decodes block `index` and writes whatever is next in order; how many blocks this call wrote
+  // or dropped (each block is written or dropped exactly once).
+  std::size_t run_block(unsigned thread, std::size_t index, Bzip2Block block);
+
+ private:
+  Result<MappedBuffer> decode(Bzip2Block block);
+  Status write(const MappedBuffer& data);
+  Status verdict() const;
+  // Under the lock: whether this call is the one that ends the entry.
+  bool take_finish();
+
+  const ZipEntry& m_entry;
+  RawEntryReader m_raw;
+  char m_level;
+  UniqueFd m_file;
+  DecoderGate& m_gate;
+  Finish m_finish;
+
+  std::mutex m_mutex;
+  std::deque<std::optional<Result<MappedBuffer>>> m_done;
+  std::size_t m_next = 0;
+  bool m_writing = false;
+  bool m_failed = false;
+  bool m_closed = false;
+  bool m_finished = false;
+  std::uint64_t m_produced = 0;
+  std::uint32_t m_crc = 0;
+};
+
+// Hands blocks of large BZIP2 entries to a pool, at most `slots` of them decoding or waiting to be
+// written at once: each holds up to a megabyte of output.
+class BlockFeeder {
+ public:
+  BlockFeeder(TaskPool& pool, unsigned slots) : m_pool(pool), m_free(slots) {}
+  void add(std::shared_ptr<Bzip2Parallel> entry, std::size_t index, Bzip2Block block);
+
+ private:
+  struct Pending {
+    std::shared_ptr<Bzip2Parallel> entry;
+    std::size_t index;
+    Bzip2Block block;
+  };
+  void pump();
+  void release(std::size_t count);
+
+  TaskPool& m_pool;
+  std::mutex m_mutex;
+  std::deque<Pending> m_pending;
+  std::size_t m_free;
+};
+
+}  // namespace ql::commands

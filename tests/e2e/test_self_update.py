@@ -1,0 +1,242 @@
+"""Self-update through the real GTK dialogs: a 3.4.1 loader in an application bundle finds 3.4.2
+announced with a signed archive of a real 3.4.2 build. Yes to both questions installs that build
+over the bundle and starts it from there; No leaves the bundle alone and the page goes on."""
+
+import hashlib
+import json
+import os
+import plistlib
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+import servers
+from harness import LOADER, REPO, Display, HarnessError, Loader, wait_until
+
+NEXT_LOADER = Path(os.environ.get("QUILLORE_NEXT_LOADER", REPO / "build/test/next-version/src/main/quillore-loader"))
+NEXT_INFO_PLIST = Path(os.environ.get("QUILLORE_NEXT_INFO_PLIST", REPO / "build/test/next-version/Info.plist"))
+INFO_PLIST = Path(os.environ.get("QUILLORE_INFO_PLIST", REPO / "build/test/Info.plist"))
+RELEASE_TOOL = Path(os.environ.get("QUILLORE_RELEASE_TOOL", REPO / "build/test/tools/quillore-release"))
+
+APP = "Quillore Loader.app"
+EXECUTABLE = "Contents/MacOS/quillore-loader"
+ARCHIVE = "updates/quillore-loader-3.4.2.tar.gz"
+INSTALL_TITLE = "A new version of Quillore Loader is available! "
+RESTART_TITLE = "Ready to Restart"
+TEMP_PREFIXES = ("quillore_updated_app", "quillore_current_app")
+
+UPDATE_341 = "GET /update/linux/3.4.1 quillore-updater/3.4.1"
+UPDATE_342 = "GET /update/linux/3.4.2 quillore-updater/3.4.2"
+UPTODATE = {"event": "quillore://update-status", "payload": {"status": "UPTODATE", "error": None},
+            "chunks": 0, "bytes": 0, "total": None}
+
+FIRST_RUN_STATUSES = [
+    "Подготовка к запуску лаунчера", "Проверка обновлений", "Проверка Java", "Загрузка Java",
+    "Установка Java", "Проверка лаунчера", "Запуск лаунчера",
+]
+
+# Listens (with native records, as the page does) to the page's own update request and to every
+# update event; logs the request, and each event with the download progress summed up to it.
+EVENTS_SCRIPT = r"""
+(() => {
+  const listen = (event, handler) => window.__QUILLORE_INVOKE__("__service", {
+    __module: "Event",
+    message: { cmd: "listen", event, windowLabel: null, handler: window.__QUILLORE_CALLBACK__(handler, false) },
+  });
+  const log = (value) => console.log("[update-event] " + JSON.stringify(value));
+  let chunks = 0, bytes = 0, total = null;
+  listen("quillore://update-download-progress", (message) => {
+    chunks += 1;
+    bytes += message.payload.chunkLength;
+    total = message.payload.contentLength;
+  });
+  for (const event of ["quillore://update-available", "quillore://update-status"])
+    listen(event, (message) => log({ event, payload: message.payload, chunks, bytes, total }));
+  listen("quillore://update", () => console.log("[update-request]"));
+})();
+"""
+
+
+def digest(path):
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
+
+
+def make_bundle(folder, executable, info_plist):
+    bundle = Path(folder) / APP
+    (bundle / "Contents/MacOS").mkdir(parents=True)
+    shutil.copy2(executable, bundle / EXECUTABLE)
+    shutil.copy2(info_plist, bundle / "Contents/Info.plist")
+    return bundle
+
+
+def release(*args):
+    done = subprocess.run([str(RELEASE_TOOL), *map(str, args)], capture_output=True, text=True, timeout=120)
+    if done.returncode != 0:
+        raise HarnessError(f"quillore-release {args[0]} failed: {done.stderr}")
+    return done.stdout
+
+
+def without_progress(statuses):
+    return [s for s in statuses if " - " not in s]
+
+
+def update_events(loader):
+    marker = "[update-event] "
+    return [json.loads(text.split(marker, 1)[1]) for text in loader.texts() if marker in text]
+
+
+class SelfUpdate(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        for needed in (NEXT_LOADER, NEXT_INFO_PLIST, INFO_PLIST, RELEASE_TOOL):
+            if not needed.exists():
+                raise HarnessError(f"{needed} is missing (the e2e_self_update_build test makes the 3.4.2 build)")
+        cls.work = Path(tempfile.mkdtemp(prefix="ql-e2e-self-update-"))
+        try:
+            cls.root = cls.work / "server"
+            servers.make_runtime_zip(cls.root / servers.RUNTIME_PATH)
+            servers.make_jar(cls.root / "Quillore.jar")
+            # The published 3.4.2: its bundle packed, signed with the test build's update key, announced.
+            next_bundle = make_bundle(cls.work / "next", NEXT_LOADER, NEXT_INFO_PLIST)
+            cls.archive = cls.root / ARCHIVE
+            cls.archive.parent.mkdir(parents=True)
+            release("pack", next_bundle, cls.archive)
+            release("sign", "--trusted-comment", "quillore-loader 3.4.2", servers.KEYS / "update.key", cls.archive)
+            cls.announcement = cls.work / "announcement.json"
+            release("announce", "--version", "3.4.2", "--notes", "Faster start-up.", "--pub-date",
+                    "2024-05-02T10:00:00Z", "--url", f"https://localhost:{servers.DOWNLOAD_PORT}/{ARCHIVE}",
+                    "--signature", f"{cls.archive}.minisig", "--out", cls.announcement)
+            cls.display = Display()
+        except Exception:
+            shutil.rmtree(cls.work, ignore_errors=True)
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+        shutil.rmtree(cls.work, ignore_errors=True)
+
+    def start(self, name):
+        """A fresh 3.4.1 bundle, HOME and TMPDIR, the servers, and the loader started from the bundle."""
+        run = Path(tempfile.mkdtemp(prefix=f"{name}-", dir=self.work))
+        bundle = make_bundle(run / "apps", LOADER, INFO_PLIST)
+        self.temp = run / "tmp"
+        self.temp.mkdir()
+        self.servers = servers.Servers(self.root, update=self.announcement)
+        self.addCleanup(self.servers.close)
+        self.loader = Loader(self.display, test_script=EVENTS_SCRIPT, executable=bundle / EXECUTABLE,
+                             extra_env={"TMPDIR": str(self.temp), "QL_LAUNCHER_SECONDS": "2"})
+        self.addCleanup(self.loader.close)
+        return bundle
+
+    def answer(self, title, keys, screenshot):
+        """Finds the question, photographs it, checks its place and answers it with `keys`."""
+        window = self.display.wait_for_window(title, timeout=90)
+        self.display.screenshot(screenshot)
+        self.assert_centered(window)
+        self.press_until_closed(window, title, keys)
+
+    def press_until_closed(self, window, title, keys, attempts=3):
+        # A key typed while the dialog is still taking the focus can be lost: type it again while
+        # the same dialog is still there.
+        for _ in range(attempts):
+            self.display.press(window, keys)
+            try:
+                return wait_until(lambda: window not in self.display.windows_named(title, only_visible=True),
+                                  timeout=5, what=f"the question {title!r} to close")
+            except HarnessError:
+                continue
+        self.fail(f"the question {title!r} stayed open after {attempts} times {keys}")
+
+    def assert_centered(self, window):
+        """The question sits in the middle of the screen (there is no window manager to place it)."""
+        info = self.display.window_info(window)
+        middle = [int(info[f"Absolute upper-left {axis}"]) + int(info[size]) // 2
+                  for axis, size in (("X", "Width"), ("Y", "Height"))]
+        for got, want in zip(middle, (self.display.width // 2, self.display.height // 2)):
+            self.assertLessEqual(abs(got - want), 1, info)
+
+    def left_in_temp(self):
+        return sorted(p.name for p in self.temp.iterdir() if p.name.startswith(TEMP_PREFIXES))
+
+    def test_yes_installs_the_new_build_and_restarts_from_the_bundle(self):
+        bundle = self.start("yes")
+        executable = bundle / EXECUTABLE
+        mode = bundle.stat().st_mode
+        loader = self.loader
+        # The page's own request must have joined the start-up check before it is answered.
+        loader.wait_for_line(r"\[update-request\]", timeout=60)
+        self.answer(INSTALL_TITLE, "alt+y", "self-update-install-question")
+
+        window = self.display.wait_for_window(RESTART_TITLE, timeout=120)
+        self.display.screenshot("self-update-restart-question")
+        self.assert_centered(window)
+        # The new build is in place before the restart is offered.
+        self.assertEqual(digest(executable), digest(NEXT_LOADER))
+        self.assertEqual(self.left_in_temp(), [])
+        self.press_until_closed(window, RESTART_TITLE, "alt+y")
+
+        self.assertEqual(loader.wait_exit(30), 0, loader.output())
+        # The relaunched process runs the replaced bundle's executable (inherits the group and output).
+        relaunched = wait_until(
+            lambda: [pid for pid, exe in loader.group_processes().items() if exe == os.path.realpath(executable)],
+            timeout=30, what="a process running the bundle's new executable")
+        self.assertNotIn(loader.process.pid, relaunched)
+        wait_until(lambda: UPDATE_342 in self.servers.update.requests(), timeout=60,
+                   what="the 3.4.2 build's update check")
+        loader.wait_for_line(r"\[status\] Запуск лаунчера", timeout=90)
+        loader.wait_closed(timeout=60)
+        output = loader.output()
+
+        info = plistlib.loads((bundle / "Contents/Info.plist").read_bytes())
+        self.assertEqual((info["CFBundleExecutable"], info["CFBundleShortVersionString"]), ("quillore-loader", "3.4.2"))
+        self.assertEqual(digest(executable), digest(NEXT_LOADER))
+        self.assertEqual(sorted(p.name for p in bundle.iterdir()), ["Contents"])
+        self.assertEqual(oct(bundle.stat().st_mode), oct(mode), "the new bundle did not keep the folder's mode")
+        self.assertEqual(self.left_in_temp(), [])
+        # One check by 3.4.1 (the page's request joined it); then only 3.4.2, which finds nothing newer.
+        updates = self.servers.update.requests()
+        self.assertEqual(updates[0], UPDATE_341, updates)
+        self.assertEqual(set(updates[1:]), {UPDATE_342}, updates)
+        downloads = self.servers.download.requests()
+        self.assertEqual([r for r in downloads if ARCHIVE in r], [f"GET /{ARCHIVE} quillore-updater/3.4.1"])
+
+        size = self.archive.stat().st_size
+        events = update_events(loader)
+        self.assertGreater(events[0]["chunks"], 0, output)
+        self.assertEqual(events[:2], [
+            {"event": "quillore://update-status", "payload": {"status": "DOWNLOADED", "error": None},
+             "chunks": events[0]["chunks"], "bytes": size, "total": size},
+            {"event": "quillore://update-status", "payload": {"status": "DONE", "error": None},
+             "chunks": events[0]["chunks"], "bytes": size, "total": size},
+        ], output)
+        self.assertTrue(events[2:] and all(event == UPTODATE for event in events[2:]), output)
+        # The old page stopped while checking; the new build ran the whole sequence.
+        self.assertEqual(without_progress(loader.statuses()),
+                         ["Подготовка к запуску лаунчера", "Проверка обновлений"] + FIRST_RUN_STATUSES, output)
+        self.assertEqual((loader.home / "launcher-args.txt").read_text().splitlines(),
+                         ["-jar", str(loader.home / "Quillore/launcher/Quillore Launcher.jar")])
+
+    def test_no_installs_nothing_and_the_page_goes_on(self):
+        bundle = self.start("no")
+        executable = bundle / EXECUTABLE
+        before = (digest(executable), (bundle / "Contents/Info.plist").read_bytes(), bundle.stat().st_ino)
+        loader = self.loader
+        loader.wait_for_line(r"\[update-request\]", timeout=60)
+        self.answer(INSTALL_TITLE, "alt+n", "self-update-install-declined")
+
+        self.assertEqual(loader.wait_exit(90), 0, loader.output())
+        output = loader.output()
+        self.assertEqual(without_progress(loader.statuses()), FIRST_RUN_STATUSES, output)
+        self.assertEqual(update_events(loader), [UPTODATE], output)
+        self.assertEqual(self.servers.update.requests(), [UPDATE_341])
+        self.assertEqual([r for r in self.servers.download.requests() if ARCHIVE in r], [])
+        self.assertEqual((digest(executable), (bundle / "Contents/Info.plist").read_bytes(), bundle.stat().st_ino),
+                         before)
+        self.assertEqual(self.left_in_temp(), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,84 @@
+"""Paths and helpers shared by the packaging tests; the Xvfb harness and the local servers come
+from tests/e2e."""
+import os
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+SOURCE = Path(os.environ.get("QUILLORE_SOURCE_DIR", Path(__file__).resolve().parents[2]))
+TEST_TREE = Path(os.environ.get("QUILLORE_TEST_TREE", SOURCE / "build/test"))
+DEB_DIR = Path(os.environ.get("QUILLORE_DEB_DIR", TEST_TREE / "packaging/deb-tree/packages"))
+VERSION = "3.4.1"
+
+sys.path.insert(0, str(SOURCE / "tests/e2e"))
+import harness  # noqa: E402,F401  (re-exported for the tests)
+import servers  # noqa: E402,F401
+
+# What the first run of a loader without the self-updater shows, progress texts left out.
+FIRST_RUN_WITHOUT_UPDATER = [
+    "Подготовка к запуску лаунчера",
+    "Проверка Java",
+    "Загрузка Java",
+    "Установка Java",
+    "Проверка лаунчера",
+    "Запуск лаунчера",
+]
+
+
+def run(argv, **kwargs):
+    """Runs a tool to its end within 60 s; its CompletedProcess with text output."""
+    return subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=60, **kwargs)
+
+
+def the_deb():
+    """The one .deb the packaging fixture built."""
+    debs = sorted(DEB_DIR.glob("*.deb"))
+    if len(debs) != 1:
+        raise AssertionError(f"expected one .deb in {DEB_DIR}, found {[d.name for d in debs]}")
+    return debs[0]
+
+
+def extract_deb(deb):
+    """The package's files unpacked (dpkg -x) into a fresh folder, which is returned."""
+    root = Path(tempfile.mkdtemp(prefix="ql-deb-root-"))
+    done = run(["dpkg", "-x", deb, root])
+    if done.returncode != 0:
+        raise AssertionError(f"dpkg -x failed: {done.stderr}")
+    return root
+
+
+def png_size(path):
+    """(width, height) from a PNG's IHDR chunk."""
+    data = Path(path).read_bytes()[:24]
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        raise AssertionError(f"{path} is not a PNG")
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
+
+
+def files_under(root):
+    """Every regular file and link beneath `root`, as sorted relative paths."""
+    found = []
+    for folder, _, names in os.walk(root):
+        found += [os.path.relpath(os.path.join(folder, name), root) for name in names]
+    return sorted(found)
+
+
+def without_progress(statuses):
+    return [s for s in statuses if " - " not in s]
+
+
+def serve_first_run(root):
+    """A server folder with the stand-in Java runtime archive and a launcher JAR."""
+    servers.make_runtime_zip(Path(root) / servers.RUNTIME_PATH)
+    servers.make_jar(Path(root) / "Quillore.jar")
+
+
+def answer_yes(display, title, timeout=60):
+    """Waits for the question dialog titled `title` and answers Yes (its _Yes mnemonic)."""
+    window = harness.wait_until(lambda: display.windows_named(title, only_visible=True), timeout=timeout,
+                                what=f"the dialog {title!r}")[0]
+    # No window manager gives the dialog the focus under Xvfb: the keys go where the focus is.
+    display.run(["xdotool", "windowfocus", "--sync", str(window)])
+    display.run(["xdotool", "key", "--clearmodifiers", "alt+y"])
+    return window

@@ -1,0 +1,47 @@
+"""The loader from the Debian package, built with the self-updater switched off, run under Xvfb
+against the local download and update servers: it does its whole job without ever asking the
+update server and without showing the update check."""
+import shutil
+import tempfile
+import unittest
+from pathlib import Path
+
+from packages import (FIRST_RUN_WITHOUT_UPDATER, extract_deb, harness, serve_first_run, servers, the_deb,
+                      without_progress)
+
+
+class WithoutUpdater(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.root = extract_deb(the_deb())
+        cls.served = Path(tempfile.mkdtemp(prefix="ql-pkg-served-"))
+        serve_first_run(cls.served)
+        cls.display = harness.Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+        shutil.rmtree(cls.served, ignore_errors=True)
+
+    def test_first_run_sends_no_update_request(self):
+        running = servers.Servers(self.served)
+        loader = harness.Loader(self.display, executable=self.root / "usr/bin/quillore-loader")
+        try:
+            code = loader.wait_exit(90)
+            output = loader.output()
+            updates, downloads = running.update.requests(), running.download.paths()
+            statuses = loader.statuses()
+        finally:
+            loader.close()
+            running.close()
+        self.assertEqual(code, 0, output)
+        self.assertEqual(updates, [], output)
+        self.assertIn("/Quillore.jar", downloads)
+        self.assertIn("/" + servers.RUNTIME_PATH, downloads)
+        self.assertFalse([path for path in downloads if path.startswith("/update/")], downloads)
+        self.assertEqual(without_progress(statuses), FIRST_RUN_WITHOUT_UPDATER, output)
+
+
+if __name__ == "__main__":
+    unittest.main()
