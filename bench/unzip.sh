@@ -90,21 +90,23 @@ time_once() {
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-echo "cores: $(if [[ ${#PIN[@]} -gt 0 ]]; then echo "2 (taskset -c 0,1)"; else nproc; fi), runs: $RUNS, JDK: $JDK"
+echo "cores: $(if [[ ${#PIN[@]} -gt 0 ]]; then echo "2 (taskset -c 0,1)"; else nproc; fi), runs: $RUNS, JDK: $JDK, load: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-16s %9s %9s %9s %9s %9s %9s\n' archive ours infozip bsdtar 7z speedup ours-rss
 for name in "${ARCHIVES[@]}"; do
   [[ -n $ONLY && $name != "$ONLY" ]] && continue
   archive=$WORK/$name.zip
-  declare -A med=()
+  declare -A med=() times=()
   peak=0
-  for tool in ours infozip bsdtar 7z; do
-    times=()
-    for ((run = 0; run < RUNS; ++run)); do
+  # Tools take turns within each round, so that a change in the machine's load hits them alike.
+  for ((run = 0; run < RUNS; ++run)); do
+    for tool in ours infozip bsdtar 7z; do
       read -r seconds kib < <(time_once "$tool" "$archive" "$WORK/out-$tool")
-      times+=("$seconds")
+      times[$tool]+="$seconds "
       [[ $tool == ours && $kib -gt $peak ]] && peak=$kib
     done
-    med[$tool]=$(printf '%s\n' "${times[@]}" | median)
+  done
+  for tool in ours infozip bsdtar 7z; do
+    med[$tool]=$(printf '%s\n' ${times[$tool]} | median)
   done
   fastest=$(printf '%s\n' "${med[infozip]}" "${med[bsdtar]}" "${med[7z]}" | sort -g | head -1)
   speedup=$(awk -v a="$fastest" -v b="${med[ours]}" 'BEGIN { print a / b }')
@@ -116,3 +118,4 @@ for name in "${ARCHIVES[@]}"; do
   fi
 done
 rm -rf "$WORK"/out-*
+echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
