@@ -103,7 +103,9 @@ def resident_ranges(pid):
 def distinct_mib(pids):
     """The tree's resident pages counted once each: what the tree holds when nothing outside it
     shares its pages. PSS moves with every other process mapping the same libraries (any other
-    WebKit program on the machine); this does not. Needs root (page frame numbers)."""
+    WebKit program on the machine); this does not. Needs root: others read page frame numbers as 0."""
+    if os.geteuid() != 0:
+        return float("nan")
     frames = set()
     for pid in pids:
         try:
