@@ -174,8 +174,19 @@ Result<MappedBuffer> decode_bzip2_block(const RawEntryReader& raw, char level, B
   MappedBuffer out(static_cast<std::size_t>(level - '0') * 100000 + 4096);
   bz.next_in = reinterpret_cast<char*>(stream->data());
   bz.avail_in = static_cast<unsigned>(stream->size());
-  std::size_t produced = 0;
-  int rc = BZ_OK;
+  // The decoder reads the whole block before its first output byte; asking for one byte first
+  // lets the compressed copy go while the block's data is written out. What is left unread is
+  // the end marker and checksum, a few bytes.
+  bz.next_out = reinterpret_cast<char*>(out.data());
+  bz.avail_out = 1;
+  int rc = BZ2_bzDecompress(&bz);
+  std::array<char, 32> rest{};
+  if (rc == BZ_OK && bz.avail_in <= rest.size()) {
+    std::copy_n(bz.next_in, bz.avail_in, rest.data());
+    bz.next_in = rest.data();
+    *stream = MappedBuffer();
+  }
+  std::size_t produced = 1 - bz.avail_out;
   while (rc == BZ_OK) {
     if (produced == out.capacity()) {
       if (produced > limit) break;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 #include "commands/mapped_buffer.hpp"
 #include "support/os_error.hpp"
@@ -39,8 +38,9 @@ struct Bzip2Stream {
 }  // namespace
 
 struct EntryDecoder::Buffers {
-  std::vector<std::uint8_t> input = std::vector<std::uint8_t>(kInputSize);
-  std::vector<std::uint8_t> output = std::vector<std::uint8_t>(kOutputSize);
+  // Mapped, not zero-filled: a thread that only meets small entries touches a few pages of each.
+  MappedBuffer input{kInputSize};
+  MappedBuffer output{kOutputSize};
   inflate_state inflater{};
 };
 
@@ -99,7 +99,7 @@ Status EntryDecoder::finish(const ZipEntry& entry) const {
 Status EntryDecoder::copy_stored(const ZipEntry& entry, RawEntryReader& in, ByteSink& out) {
   auto& buffer = m_buffers->output;
   for (;;) {
-    auto n = in.read(buffer.data(), buffer.size());
+    auto n = in.read(buffer.data(), buffer.capacity());
     if (!n) return fail(n.error());
     if (*n == 0) return {};
     if (auto written = emit(entry, {buffer.data(), *n}, out); !written) return written;
@@ -115,16 +115,16 @@ Status EntryDecoder::inflate(const ZipEntry& entry, RawEntryReader& in, ByteSink
   bool input_ended = false;
   while (state.block_state != ISAL_BLOCK_FINISH) {
     if (state.avail_in == 0 && !input_ended) {
-      auto n = in.read(input.data(), input.size());
+      auto n = in.read(input.data(), input.capacity());
       if (!n) return fail(n.error());
       input_ended = *n == 0;
       state.next_in = input.data();
       state.avail_in = static_cast<std::uint32_t>(*n);
     }
     state.next_out = output.data();
-    state.avail_out = static_cast<std::uint32_t>(output.size());
+    state.avail_out = static_cast<std::uint32_t>(output.capacity());
     if (isal_inflate(&state) < 0) return fail(kCorrupt);
-    const std::size_t produced = output.size() - state.avail_out;
+    const std::size_t produced = output.capacity() - state.avail_out;
     if (auto written = emit(entry, {output.data(), produced}, out); !written) return written;
     if (produced == 0 && state.avail_in == 0 && input_ended && state.block_state != ISAL_BLOCK_FINISH)
       return fail(kTruncated);
@@ -140,17 +140,17 @@ Status EntryDecoder::unbzip2(const ZipEntry& entry, RawEntryReader& in, ByteSink
   bool input_ended = false;
   for (;;) {
     if (bz.stream.avail_in == 0 && !input_ended) {
-      auto n = in.read(input.data(), input.size());
+      auto n = in.read(input.data(), input.capacity());
       if (!n) return fail(n.error());
       input_ended = *n == 0;
       bz.stream.next_in = reinterpret_cast<char*>(input.data());
       bz.stream.avail_in = static_cast<unsigned>(*n);
     }
     bz.stream.next_out = reinterpret_cast<char*>(output.data());
-    bz.stream.avail_out = static_cast<unsigned>(output.size());
+    bz.stream.avail_out = static_cast<unsigned>(output.capacity());
     const int rc = BZ2_bzDecompress(&bz.stream);
     if (rc != BZ_OK && rc != BZ_STREAM_END) return fail(kCorrupt);
-    const std::size_t produced = output.size() - bz.stream.avail_out;
+    const std::size_t produced = output.capacity() - bz.stream.avail_out;
     if (auto written = emit(entry, {output.data(), produced}, out); !written) return written;
     if (rc == BZ_STREAM_END) return {};
     if (produced == 0 && bz.stream.avail_in == 0 && input_ended) return fail(kTruncated);

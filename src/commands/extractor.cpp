@@ -68,8 +68,11 @@ constexpr std::uint64_t kMinPieceSize = 1u << 20;
 // Splitting a deflated entry costs about three times the work of decoding it in one go; it only
 // pays with many cores, and not for data that hardly compressed (it decodes fast anyway).
 constexpr unsigned kPieceSplitThreads = 8;
-constexpr unsigned kBzip2Decoders = 8;
-constexpr unsigned kBlockSlots = kBzip2Decoders + 8;
+// A BZIP2 decoder with its block's data holds about 4.5 MB, and speed grows with their number
+// up to the core count: 12 keep the whole extraction under 64 MB (measured 56–57 MB peak on the
+// full JDK). A decoded block waiting for its turn to be written holds about 1 MB: two suffice.
+constexpr unsigned kBzip2Decoders = 12;
+constexpr unsigned kBlockSlots = kBzip2Decoders + 2;
 
 // What the file phase of one run shares between its tasks.
 class FileTasks {
