@@ -54,6 +54,9 @@ void release_hidden_view(GtkWidget* view) {
   // Out of the window, the view has nothing to draw and WebKit drops its drawing buffers; the
   // page keeps running and receiving answers. The window stays mapped, as transparent as the
   // empty page was. The WebView keeps its own reference, so the view lives on.
+  // Measured and left out: hiding the window as well, the page emptying its document (images,
+  // fonts) and a smaller pressure limit each freed under 0.5 MiB. What a hidden loader still holds
+  // is mostly mapped library code (bench/breakdown.py), not memory the page or the host could drop.
   gtk_container_remove(GTK_CONTAINER(parent), view);
 }
 
