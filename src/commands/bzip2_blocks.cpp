@@ -163,12 +163,14 @@ bool find_bzip2_blocks(const RawEntryReader& raw, const std::function<void(Bzip2
   return scanner.ended();
 }
 
-Result<MappedBuffer> decode_bzip2_block(const RawEntryReader& raw, char level, Bzip2Block block, std::uint64_t limit) {
+Result<MappedBuffer> decode_bzip2_block(const RawEntryReader& raw, char level, Bzip2Block block, std::uint64_t limit,
+                                        Bzip2Arena& arena) {
   auto stream = block_stream(raw, level, block);
   if (!stream) return fail(stream.error());
   bz_stream bz{};
   bz.bzalloc = bzip2_alloc;
   bz.bzfree = bzip2_free;
+  bz.opaque = &arena;
   if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return fail("cannot start the BZIP2 decoder");
   // A block holds at most 100 000 bytes per level digit before its first run-length step.
   MappedBuffer out(static_cast<std::size_t>(level - '0') * 100000 + 4096);

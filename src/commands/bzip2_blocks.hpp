@@ -28,7 +28,9 @@ std::optional<char> bzip2_level(const RawEntryReader& raw);
 // ends; true when the end-of-stream marker was reached.
 bool find_bzip2_blocks(const RawEntryReader& raw, const std::function<void(Bzip2Block)>& found);
 
-// The data of `block`, at most `limit` bytes; a failure text when it does not decode.
-Result<MappedBuffer> decode_bzip2_block(const RawEntryReader& raw, char level, Bzip2Block block, std::uint64_t limit);
+// The data of `block`, at most `limit` bytes; a failure text when it does not decode. The
+// decoder's large array comes from `arena`.
+Result<MappedBuffer> decode_bzip2_block(const RawEntryReader& raw, char level, Bzip2Block block, std::uint64_t limit,
+                                        Bzip2Arena& arena);
 
 }  // namespace ql::commands

@@ -6,6 +6,28 @@
 
 namespace ql::commands {
 
+DecoderGate::DecoderGate(std::size_t decoders) {
+  for (std::size_t slot = 0; slot < decoders; ++slot) {
+    m_arenas.push_back(std::make_unique<Bzip2Arena>());
+    m_free.push_back(slot);
+  }
+}
+
+DecoderGate::Pass::Pass(DecoderGate& gate) : m_gate(gate) {
+  std::unique_lock lock(m_gate.m_mutex);
+  m_gate.m_freed.wait(lock, [&] { return !m_gate.m_free.empty(); });
+  m_slot = m_gate.m_free.back();
+  m_gate.m_free.pop_back();
+}
+
+DecoderGate::Pass::~Pass() {
+  {
+    std::lock_guard lock(m_gate.m_mutex);
+    m_gate.m_free.push_back(m_slot);
+  }
+  m_gate.m_freed.notify_one();
+}
+
 Bzip2Parallel::Bzip2Parallel(const ZipEntry& entry, RawEntryReader raw, char level, UniqueFd file, DecoderGate& gate,
                              Finish finish)
     : m_entry(entry), m_raw(raw), m_level(level), m_file(std::move(file)), m_gate(gate), m_finish(std::move(finish)) {}
@@ -40,7 +62,7 @@ Result<MappedBuffer> Bzip2Parallel::decode(Bzip2Block block) {
   }
   DecoderGate::Pass pass(m_gate);
   try {
-    return decode_bzip2_block(m_raw, m_level, block, m_entry.size);
+    return decode_bzip2_block(m_raw, m_level, block, m_entry.size, pass.arena());
   } catch (const std::exception& error) {
     return fail(error.what());  // out of memory: the entry is decoded again in order
   }

@@ -1,38 +1,46 @@
 #pragma once
 // A large BZIP2 entry extracted block by block on a task pool: blocks decode on any thread and
 // are written in order by whichever thread completes the next one.
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <semaphore>
+#include <vector>
 
 #include "commands/bzip2_blocks.hpp"
+#include "commands/mapped_buffer.hpp"
 #include "commands/task_pool.hpp"
 #include "commands/zip_archive.hpp"
 #include "support/handles.hpp"
 
 namespace ql::commands {
 
-// Lets at most a fixed number of BZIP2 decoders run at once: each holds about 4 MB.
+// Lets at most a fixed number of BZIP2 decoders run at once: each holds about 4.5 MB. Each pass
+// lends its holder one of the gate's arenas, so decoders reuse their large arrays.
 class DecoderGate {
  public:
-  explicit DecoderGate(std::ptrdiff_t decoders) : m_free(decoders) {}
+  explicit DecoderGate(std::size_t decoders);
   class Pass {
    public:
-    explicit Pass(DecoderGate& gate) : m_gate(gate) { m_gate.m_free.acquire(); }
-    ~Pass() { m_gate.m_free.release(); }
+    explicit Pass(DecoderGate& gate);
+    ~Pass();
     Pass(const Pass&) = delete;
     Pass& operator=(const Pass&) = delete;
+    Bzip2Arena& arena() const { return *m_gate.m_arenas[m_slot]; }
 
    private:
     DecoderGate& m_gate;
+    std::size_t m_slot;
   };
 
  private:
-  std::counting_semaphore<1024> m_free;
+  std::mutex m_mutex;
+  std::condition_variable m_freed;
+  std::vector<std::unique_ptr<Bzip2Arena>> m_arenas;
+  std::vector<std::size_t> m_free;
 };
 
 class Bzip2Parallel {

@@ -23,9 +23,10 @@ const std::string kCorrupt = "the compressed data is corrupt";
 struct Bzip2Stream {
   bz_stream stream{};
   bool ready = false;
-  Bzip2Stream() {
+  explicit Bzip2Stream(Bzip2Arena* arena) {
     stream.bzalloc = bzip2_alloc;
     stream.bzfree = bzip2_free;
+    stream.opaque = arena;
     ready = BZ2_bzDecompressInit(&stream, 0, 0) == BZ_OK;
   }
   ~Bzip2Stream() {
@@ -67,7 +68,7 @@ Status EntryDecoder::check_readable(const ZipEntry& entry) {
   return fail("compression method " + std::to_string(entry.method) + " is not supported");
 }
 
-Status EntryDecoder::decode(const ZipEntry& entry, RawEntryReader& in, ByteSink& out) {
+Status EntryDecoder::decode(const ZipEntry& entry, RawEntryReader& in, ByteSink& out, Bzip2Arena* arena) {
   if (auto readable = check_readable(entry); !readable) return readable;
   m_produced = 0;
   m_crc = 0;
@@ -75,7 +76,7 @@ Status EntryDecoder::decode(const ZipEntry& entry, RawEntryReader& in, ByteSink&
   switch (static_cast<ZipMethod>(entry.method)) {
     case ZipMethod::stored: status = copy_stored(entry, in, out); break;
     case ZipMethod::deflated: status = inflate(entry, in, out); break;
-    case ZipMethod::bzip2: status = unbzip2(entry, in, out); break;
+    case ZipMethod::bzip2: status = unbzip2(entry, in, out, arena); break;
   }
   if (!status) return status;
   return finish(entry);
@@ -132,8 +133,8 @@ Status EntryDecoder::inflate(const ZipEntry& entry, RawEntryReader& in, ByteSink
   return {};
 }
 
-Status EntryDecoder::unbzip2(const ZipEntry& entry, RawEntryReader& in, ByteSink& out) {
-  Bzip2Stream bz;
+Status EntryDecoder::unbzip2(const ZipEntry& entry, RawEntryReader& in, ByteSink& out, Bzip2Arena* arena) {
+  Bzip2Stream bz(arena);
   if (!bz.ready) return fail("cannot start the BZIP2 decoder");
   auto& input = m_buffers->input;
   auto& output = m_buffers->output;

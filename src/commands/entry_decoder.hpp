@@ -5,6 +5,7 @@
 #include <memory>
 #include <span>
 
+#include "commands/mapped_buffer.hpp"
 #include "commands/zip_archive.hpp"
 #include "support/result.hpp"
 
@@ -47,12 +48,12 @@ class EntryDecoder {
 
   // Streams the data of `entry` from `in` to `out`, verifying size and CRC-32; nothing or a
   // failure text (without the entry's name).
-  Status decode(const ZipEntry& entry, RawEntryReader& in, ByteSink& out);
+  Status decode(const ZipEntry& entry, RawEntryReader& in, ByteSink& out, Bzip2Arena* arena = nullptr);
 
  private:
   Status copy_stored(const ZipEntry& entry, RawEntryReader& in, ByteSink& out);
   Status inflate(const ZipEntry& entry, RawEntryReader& in, ByteSink& out);
-  Status unbzip2(const ZipEntry& entry, RawEntryReader& in, ByteSink& out);
+  Status unbzip2(const ZipEntry& entry, RawEntryReader& in, ByteSink& out, Bzip2Arena* arena);
   Status emit(const ZipEntry& entry, std::span<const std::uint8_t> data, ByteSink& out);
   Status finish(const ZipEntry& entry) const;
 

@@ -68,10 +68,11 @@ constexpr std::uint64_t kMinPieceSize = 1u << 20;
 // Splitting a deflated entry costs about three times the work of decoding it in one go; it only
 // pays with many cores, and not for data that hardly compressed (it decodes fast anyway).
 constexpr unsigned kPieceSplitThreads = 8;
-// A BZIP2 decoder with its block's data holds about 4.5 MB, and speed grows with their number
-// up to the core count: 12 keep the whole extraction under 64 MB (measured 56–57 MB peak on the
-// full JDK). A decoded block waiting for its turn to be written holds about 1 MB: two suffice.
-constexpr unsigned kBzip2Decoders = 12;
+// A BZIP2 decoder with its block's data holds about 4.5 MB (its 3.6 MB array stays mapped in its
+// slot between blocks), and speed grows with their number up to the core count: 11 keep the
+// whole extraction under 64 MB (measured 56–59 MB peak). A decoded block waiting for its turn to
+// be written holds about 1 MB: two suffice.
+constexpr unsigned kBzip2Decoders = 11;
 constexpr unsigned kBlockSlots = kBzip2Decoders + 2;
 
 // What the file phase of one run shares between its tasks.
@@ -95,7 +96,7 @@ class FileTasks {
     if (!m_decoders[thread]) m_decoders[thread] = std::make_unique<EntryDecoder>();
     if (entry.method != static_cast<std::uint16_t>(ZipMethod::bzip2)) return m_decoders[thread]->decode(entry, in, out);
     DecoderGate::Pass pass(m_gate);
-    return m_decoders[thread]->decode(entry, in, out);
+    return m_decoders[thread]->decode(entry, in, out, &pass.arena());
   }
 
   void record(const ZipEntry& entry, const std::string& why) { m_failures.record(entry.index, entry_failure(entry, why)); }

@@ -59,11 +59,34 @@ void MappedBuffer::reserve(std::size_t capacity) {
   m_capacity = capacity;
 }
 
-void* bzip2_alloc(void*, int items, int size) {
+Bzip2Arena::~Bzip2Arena() {
+  if (m_block) munmap(m_block, m_size);
+}
+
+void* Bzip2Arena::take(std::size_t size) {
+  if (m_taken || (m_block && m_size < size)) return nullptr;
+  if (!m_block) {
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) return nullptr;
+    m_block = block;
+    m_size = size;
+  }
+  m_taken = true;
+  return m_block;
+}
+
+bool Bzip2Arena::give_back(void* block) {
+  if (block != m_block) return false;
+  m_taken = false;
+  return true;
+}
+
+void* bzip2_alloc(void* opaque, int items, int size) {
   const std::size_t total = static_cast<std::size_t>(items) * static_cast<std::size_t>(size) + sizeof(Header);
   void* block = nullptr;
   if (total >= kMapFrom) {
-    block = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (opaque) block = static_cast<Bzip2Arena*>(opaque)->take(total);
+    if (!block) block = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return nullptr;
   } else {
     block = std::malloc(total);
@@ -73,9 +96,10 @@ void* bzip2_alloc(void*, int items, int size) {
   return static_cast<Header*>(block) + 1;
 }
 
-void bzip2_free(void*, void* address) {
+void bzip2_free(void* opaque, void* address) {
   if (!address) return;
   Header* header = static_cast<Header*>(address) - 1;
+  if (opaque && static_cast<Bzip2Arena*>(opaque)->give_back(header)) return;
   if (header->size >= kMapFrom) munmap(header, header->size);
   else std::free(header);
 }

@@ -35,10 +35,11 @@ class Bzip2BlocksTest : public ::testing::Test {
     auto level = ql::commands::bzip2_level(*raw);
     std::vector<ql::commands::Bzip2Block> found;
     std::vector<std::string> blocks;
+    ql::commands::Bzip2Arena arena;  // one for all blocks, as a decoder slot reuses it
     if (!level || !find_bzip2_blocks(*raw, [&](ql::commands::Bzip2Block block) { found.push_back(block); }))
       return blocks;
     for (const auto& block : found) {
-      auto data = decode_bzip2_block(*raw, *level, block, entry.data.size());
+      auto data = decode_bzip2_block(*raw, *level, block, entry.data.size(), arena);
       blocks.push_back(data ? std::string(reinterpret_cast<const char*>(data->data()), data->size()) : "");
     }
     return blocks;
