@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <stdexcept>
+#include "zip_fixture.hpp"
 
 namespace {
 
@@ -31,17 +31,7 @@ std::string sample(std::size_t size) {
 
 // Raw deflate at `level`, with 16 zero bytes after it for the decoder's look-ahead.
 std::string deflate(const std::string& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) throw std::runtime_error("deflateInit2");
-  std::string out(deflateBound(&z, data.size()) + 16, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  if (deflate(&z, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
-  out.resize(z.total_out + 16);
-  deflateEnd(&z);
-  return out;
+  return ql::test::deflate_raw(data, level, strategy) + std::string(16, '\0');
 }
 
 std::span<const std::uint8_t> bytes_of(const std::string& compressed) {

@@ -27,6 +27,9 @@ struct FixtureEntry {
 
 enum class Zip64 { no, yes };
 
+// `data` as a raw deflate stream (no zlib header), at `level` with zlib's `strategy`.
+std::string deflate_raw(const std::string& data, int level = 9, int strategy = 0);
+
 // The bytes of an archive with `entries` in this order.
 std::string build_zip(const std::vector<FixtureEntry>& entries, Zip64 zip64 = Zip64::no);
 
