@@ -1,5 +1,6 @@
 // Peak memory of one update check against a huge announcement from the local update server.
-//   update_check_probe notes|padding MB   (100 MB of notes, or of a member the check ignores)
+//   update_check_probe notes|padding MB [no-length]
+// MB of notes, or of a member the check ignores; no-length: sent without Content-Length.
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -22,18 +23,19 @@ long peak_rss_kib() {
 
 int main(int argc, char** argv) {
   using namespace ql;
-  const std::string kind = argc == 3 ? argv[1] : "";
+  const std::string kind = argc == 3 || argc == 4 ? argv[1] : "";
   if (kind != "notes" && kind != "padding") {
-    std::fprintf(stderr, "usage: update_check_probe notes|padding MB\n");
+    std::fprintf(stderr, "usage: update_check_probe notes|padding MB [no-length]\n");
     return 2;
   }
   const long long bytes = std::atoll(argv[2]) * 1000 * 1000;
   const std::string member = kind == "notes" ? "notes" : "padding";
   const std::string body = R"({"version": "3.4.2", ")" + member +
                            R"(": "@FILL@", "url": "https://localhost/q.tar.gz", "signature": "c2ln"})";
+  Json answer = {{"status", 200}, {"body", body}, {"fill", {{"text", "a"}, {"count", bytes}}}};
+  if (argc == 4) answer["length"] = false;
   test::TempDir tmp;
-  test::write_file(tmp / "answers.json",
-                   Json{{"big", {{"status", 200}, {"body", body}, {"fill", {{"text", "a"}, {"count", bytes}}}}}}.dump());
+  test::write_file(tmp / "answers.json", Json{{"big", answer}}.dump());
   test::ServerProcess server({"python3", (test::source_dir() / "tests/support/update_server.py").string(), "--keys",
                               test::test_keys_dir().string(), "--answers", (tmp / "answers.json").string(),
                               "--record", (tmp / "record.jsonl").string()});
