@@ -1,8 +1,6 @@
 // Peak memory of one update check against a huge announcement from the local update server.
 //   update_check_probe notes|padding MB [no-length]
 // MB of notes, or of a member the check ignores; no-length: sent without Content-Length.
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,16 +8,6 @@
 #include "support/test_support.hpp"
 #include "updater/check.hpp"
 #include "updater/flow.hpp"
-
-namespace {
-
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace ql;
@@ -39,13 +27,13 @@ int main(int argc, char** argv) {
   test::ServerProcess server({"python3", (test::source_dir() / "tests/support/update_server.py").string(), "--keys",
                               test::test_keys_dir().string(), "--answers", (tmp / "answers.json").string(),
                               "--record", (tmp / "record.jsonl").string()});
-  const long before = peak_rss_kib();
+  const long before = test::peak_rss_kib();
   updater::CheckOptions options{.endpoints = {server.base_url() + "/big/update/{{target}}/{{current_version}}"},
                                 .current_version = "3.4.1"};
   auto checked = updater::check_for_update(options, updater::https_transport());
   // The install question is built from the same answer in dialog mode.
   std::size_t question = checked ? updater::install_question_message("Quillore Loader", *checked).size() : 0;
-  const long after = peak_rss_kib();
+  const long after = test::peak_rss_kib();
   std::printf("check: %s\n", checked ? ("version " + checked->version).c_str() : checked.error().c_str());
   std::printf("install question: %zu bytes\n", question);
   std::printf("peak RSS before the check: %.1f MiB\n", before / 1024.0);
