@@ -15,6 +15,8 @@ namespace {
 using ArchiveReader = Owned<archive, archive_read_free>;
 using ArchiveWriter = Owned<archive, archive_write_free>;
 
+// Owners, ACLs, extended attributes (file capabilities among them) and file flags are never
+// restored. Absolute paths cannot be refused by libarchive: relocate() makes every path absolute.
 constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                               ARCHIVE_EXTRACT_SECURE_SYMLINKS;
 
@@ -56,6 +58,19 @@ bool relocate(archive_entry* entry, const std::filesystem::path& target) {
   return true;
 }
 
+// A bundle holds files, folders and links only: a device node, FIFO or socket in an update is
+// refused, and setuid, setgid and sticky bits are dropped (the loader may run as root). A hard
+// link's entry may carry no type: it names a file written before it.
+Status admit(archive_entry* entry) {
+  const auto type = archive_entry_filetype(entry);
+  if (type != AE_IFREG && type != AE_IFDIR && type != AE_IFLNK && !archive_entry_hardlink(entry)) {
+    const char* path = archive_entry_pathname(entry);
+    return fail(std::string("Refusing `") + (path ? path : "") + "`: not a file, folder or link");
+  }
+  archive_entry_set_perm(entry, archive_entry_perm(entry) & 0777);
+  return {};
+}
+
 Status copy_data(archive* reader, archive* writer) {
   const void* block = nullptr;
   size_t size = 0;
@@ -74,6 +89,7 @@ Status unpack_entries(archive* reader, archive* writer, const std::filesystem::p
     const int rc = archive_read_next_header(reader, &entry);
     if (rc == ARCHIVE_EOF) return {};
     if (rc < ARCHIVE_WARN) return fail(message_of(reader));
+    if (auto admitted = admit(entry); !admitted) return admitted;
     if (!relocate(entry, target)) continue;
     if (archive_write_header(writer, entry) < ARCHIVE_WARN) return fail(message_of(writer));
     if (archive_entry_size(entry) > 0) {

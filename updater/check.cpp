@@ -70,10 +70,14 @@ EndpointAnswer ask_endpoint(const std::string& url, const CheckOptions& options,
   UpdateRequest request{.url = url,
                         .headers = fixed.headers,
                         .user_agent = kUserAgent,
+                        .answer_deadline = options.answer_deadline,
                         .time_limit = options.time_limit};
   auto response = transport(request);
   if (!response || response->status < 200 || response->status > 299) return {Kind::unusable, {}, {}};
   if (response->status == 204) return {Kind::final_error, std::string(k_no_updates), {}};
+  // Like a body that is not JSON: this server's answer cannot be read, so the check ends.
+  if (response->body_too_large)
+    return {Kind::final_error, std::string(k_host_error_prefix) + "the answer is larger than 1 MiB", {}};
   auto body = parse_announcement_body(response->body);
   if (!body) return {Kind::final_error, std::string(k_host_error_prefix) + body.error(), {}};
   auto announcement = read_announcement(*body);

@@ -28,6 +28,7 @@ struct CheckOptions {
   std::optional<std::string> target_override{};  // replaces the target and the platform key
   std::vector<Header> headers{};                 // extra request headers
   std::optional<std::chrono::milliseconds> time_limit{};
+  std::chrono::milliseconds answer_deadline = k_answer_deadline;  // each endpoint's whole answer
   std::optional<std::filesystem::path> executable{};  // none: the running program's
 };
 

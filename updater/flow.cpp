@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "updater/notices.hpp"
+#include "updater/text.hpp"
 
 namespace ql::updater {
 
@@ -155,7 +156,7 @@ std::string install_question_title(const std::string& product_name) {
 
 std::string install_question_message(const std::string& product_name, const PendingUpdate& update) {
   return product_name + " " + update.version + " is now available -- you have " + update.current_version +
-         ".\n\nWould you like to install it now?\n\nRelease Notes:\n" + update.notes.value_or("");
+         ".\n\nWould you like to install it now?\n\nRelease Notes:\n" + notes_excerpt(update.notes.value_or(""));
 }
 
 }  // namespace ql::updater

@@ -99,6 +99,22 @@ std::string percent_encode_version(std::string_view text) {
   return out;
 }
 
+std::string notes_excerpt(std::string_view notes, std::size_t max_characters) {
+  std::size_t end = 0;                            // byte offset after the characters kept
+  std::size_t line_end = std::string_view::npos;  // the last "\n" among them, or right after them
+  for (std::size_t count = 0; end < notes.size(); ++count) {
+    if (notes[end] == '\n') line_end = end;
+    if (count == max_characters) break;
+    const int n = utf8_sequence(notes.substr(end));
+    end += static_cast<std::size_t>(n > 0 ? n : -n);
+  }
+  if (end == notes.size()) return std::string(notes);
+  if (line_end == std::string_view::npos) return std::string(notes.substr(0, end)) + "\u2026";
+  std::string_view kept = notes.substr(0, line_end);
+  if (kept.ends_with('\r')) kept.remove_suffix(1);
+  return std::string(kept) + "\n\u2026";
+}
+
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   if (from.empty()) return text;
   for (std::size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))

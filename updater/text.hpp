@@ -18,6 +18,11 @@ std::string utf8_lossy(std::string_view bytes);
 // Percent-encodes control characters (0x00 to 0x1F, 0x7F), "+" and every byte above 0x7F.
 std::string percent_encode_version(std::string_view text);
 
+// At most the first `max_characters` characters (code points) of `notes`: a longer text is cut
+// at its last line end within them (else at the limit) and "…" is put after the cut, so the
+// question that shows the notes stays small. A multi-byte character is never split.
+std::string notes_excerpt(std::string_view notes, std::size_t max_characters = 2000);
+
 // Replaces every `from` in `text` with `to`, left to right, never rescanning inserted text.
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
 

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+
 #include "downloader/http_client.hpp"
 
 namespace ql::updater {
@@ -10,13 +12,18 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The time the whole answer may take: the deadline, or the request's own shorter limit.
+std::chrono::milliseconds answer_time(const UpdateRequest& request) {
+  return request.time_limit ? std::min(request.answer_deadline, *request.time_limit) : request.answer_deadline;
+}
+
 http::ClientOptions client_options(const UpdateRequest& request) {
   http::ClientOptions options;
   options.user_agent = request.user_agent;
   options.max_redirects = request.max_redirects;
   options.connect_timeout = request.connect_timeout;
   options.stall_timeout = request.stall_timeout;
-  if (request.time_limit) options.connect_timeout = std::min(options.connect_timeout, *request.time_limit);
+  options.connect_timeout = std::min(options.connect_timeout, answer_time(request));
   for (const auto& [name, value] : request.headers) {
     if (strcasecmp(name.c_str(), "Accept") == 0)
       options.accept = value;
@@ -29,25 +36,34 @@ http::ClientOptions client_options(const UpdateRequest& request) {
 Result<UpdateResponse> send(const UpdateRequest& request) {
   http::Client client(client_options(request));
   UpdateResponse response;
-  std::optional<Clock::time_point> deadline;
-  if (request.time_limit) deadline = Clock::now() + *request.time_limit;
-  auto in_time = [&] { return !deadline || Clock::now() < *deadline; };
+  // Checked as each part of the answer arrives; the stall limit bounds the wait between parts.
+  const auto deadline = Clock::now() + answer_time(request);
+  auto in_time = [&] { return Clock::now() < deadline; };
+  auto too_large = [&](std::uint64_t size) {
+    if (size <= request.max_body) return false;
+    response.body.clear();
+    response.body_too_large = true;
+    return true;
+  };
   http::Handlers handlers{
       .on_head =
           [&](const http::ResponseHead& head) {
             response.status = head.status;
-            // Only a 2xx body is ever read.
-            return head.status >= 200 && head.status <= 299 && in_time();
+            // Only a 2xx body is ever read, and one announced as too large is not.
+            return head.status >= 200 && head.status <= 299 && in_time() &&
+                   !(head.content_length && too_large(*head.content_length));
           },
       .on_chunk =
           [&](std::span<const char> chunk) {
+            if (too_large(response.body.size() + chunk.size())) return false;
             response.body.append(chunk.data(), chunk.size());
             return in_time();
           },
   };
   auto head = client.get(request.url, handlers);
-  if (!head) return fail(head.error().message);
+  if (response.body_too_large) return response;
   if (!in_time()) return fail("the update check took longer than its time limit");
+  if (!head) return fail(head.error().message);
   response.status = head->status;
   return response;
 }

@@ -2,6 +2,7 @@
 // The one GET the update check sends, as a value, and the transport that carries it. Tests inject
 // their own transport; the program uses the HTTPS client.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,10 @@ namespace ql::updater {
 
 using Header = std::pair<std::string, std::string>;  // name, value
 
+// Bounds of one check's answer.
+inline constexpr std::chrono::milliseconds k_answer_deadline{60000};
+inline constexpr std::size_t k_max_answer_body = 1 << 20;
+
 struct UpdateRequest {
   std::string url;
   std::vector<Header> headers;  // Accept among them
@@ -21,12 +26,16 @@ struct UpdateRequest {
   long max_redirects = 10;
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds stall_timeout{30000};    // no body byte for this long fails
-  std::optional<std::chrono::milliseconds> time_limit;  // the whole request
+  // The whole answer, whatever the pace: a server that trickles cannot hold a check for ever.
+  std::chrono::milliseconds answer_deadline = k_answer_deadline;
+  std::optional<std::chrono::milliseconds> time_limit;  // the whole request, when shorter
+  std::size_t max_body = k_max_answer_body;             // bytes; reading stops after them
 };
 
 struct UpdateResponse {
   long status = 0;
-  std::string body;  // read only for 2xx answers
+  std::string body;             // read only for 2xx answers
+  bool body_too_large = false;  // the body is longer than max_body; `body` holds none of it
 };
 
 // Sends `request`; the final response, or the transport failure's text.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -85,5 +86,11 @@ std::string ServerProcess::base_url() const { return "https://localhost:" + std:
 fs::path source_dir() { return QL_SOURCE_DIR; }
 fs::path binary_dir() { return QL_BINARY_DIR; }
 fs::path test_keys_dir() { return QL_TEST_KEYS_DIR; }
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
 
 }  // namespace ql::test

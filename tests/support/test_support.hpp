@@ -46,4 +46,7 @@ std::filesystem::path source_dir();
 std::filesystem::path binary_dir();
 std::filesystem::path test_keys_dir();  // ca.pem, server.pem, server.key, update.{pub,key}
 
+// This process's peak resident set size so far, in KiB (for the memory probes).
+long peak_rss_kib();
+
 }  // namespace ql::test

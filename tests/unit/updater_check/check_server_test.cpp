@@ -28,7 +28,11 @@ struct ServerCase {
   std::string outcome;  // "install <version>", "keep <version>" or the error text
   std::string event;    // what a notification-mode run sends
   std::string current = "3.4.1";
+  Json hostile = Json::object();  // the server's fill/length/trickle settings for this answer
 };
+
+// The answer's "@FILL@" standing for `count` times "a".
+Json filled(std::size_t count) { return {{"fill", {{"text", "a"}, {"count", count}}}}; }
 
 std::string notice(const std::string& version, const std::string& date = "null", const std::string& body = "") {
   return "quillore://update-available " +
@@ -38,6 +42,7 @@ std::string notice(const std::string& version, const std::string& date = "null",
 std::string with_key(std::string body) { return replace_all(std::move(body), "{key}", k_key); }
 
 const std::string k_no_release = "Could not fetch a valid release JSON from the remote";
+constexpr std::size_t k_mib = 1 << 20;
 
 std::vector<ServerCase> cases() {
   std::string greater = R"({"version": "3.4.2", "notes": "Fixes", "pub_date": "2020-06-22T19:25:57Z", )" + k_target + "}";
@@ -48,6 +53,12 @@ std::vector<ServerCase> cases() {
   std::string date_error =
       "JSON error: invalid value for `pub_date`: expected `T` and the time of day after the date, found the end of "
       "the text";
+  // The whole answer at 1 MiB, or one byte over it (6 bytes of `padded` stand for its fill).
+  std::string padded = R"({"version": "3.4.2", "padding": "@FILL@", )" + k_target + "}";
+  std::string too_large = "Updater error: the answer is larger than 1 MiB";
+  std::string long_version = "JSON error: invalid value for `version`: longer than 256 bytes";
+  std::string long_name = "JSON error: invalid value for `name`: longer than 256 bytes";
+  std::string long_notes = "JSON error: invalid value for `notes`: longer than 262144 bytes";
   std::string html_error =
       "Updater error: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: "
       "'<'";
@@ -86,6 +97,24 @@ std::vector<ServerCase> cases() {
        status_event("ERROR", k_no_release)},
       {"html", 200, "<html></html>", html_error, status_event("ERROR", html_error)},
       {"plus", 204, "", "No updates available", test::k_uptodate, "3.4.1+7"},
+      // Hostile answers: bounded, and each one an error the page is told.
+      {"padded", 200, padded, "install 3.4.2", notice("3.4.2"), "3.4.1", filled(k_mib - padded.size() + 6)},
+      {"toolarge", 200, padded, too_large, status_event("ERROR", too_large), "3.4.1",
+       filled(k_mib - padded.size() + 7)},
+      {"endless", 200, padded, too_large, status_event("ERROR", too_large), "3.4.1",
+       {{"fill", {{"text", "a"}, {"count", nullptr}}}, {"length", false}}},
+      {"longtag", 200, R"({"version": "3.4.2-@FILL@", )" + k_target + "}", long_version,
+       status_event("ERROR", long_version), "3.4.1", filled(251)},
+      {"longbuild", 200, R"({"version": "3.4.2+@FILL@", )" + k_target + "}", long_version,
+       status_event("ERROR", long_version), "3.4.1", filled(251)},
+      {"tagatcap", 200, R"({"version": "3.4.2-@FILL@", )" + k_target + "}", "install 3.4.2-" + std::string(250, 'a'),
+       notice("3.4.2-" + std::string(250, 'a')), "3.4.1", filled(250)},
+      {"longname", 200, R"({"name": "@FILL@3.4.2", )" + k_target + "}", long_name, status_event("ERROR", long_name),
+       "3.4.1", {{"fill", {{"text", "v"}, {"count", 300}}}}},
+      {"longnotes", 200, R"({"version": "3.4.2", "notes": "@FILL@", )" + k_target + "}", long_notes,
+       status_event("ERROR", long_notes), "3.4.1", filled(256 * 1024 + 1)},
+      {"notesatcap", 200, R"({"version": "3.4.2", "notes": "@FILL@", )" + k_target + "}", "install 3.4.2",
+       notice("3.4.2", "null", std::string(256 * 1024, 'a')), "3.4.1", filled(256 * 1024)},
   };
 }
 
@@ -107,8 +136,13 @@ class UpdateCheckServer : public ::testing::Test {
   static void SetUpTestSuite() {
     s_dir = std::make_unique<ql::test::TempDir>();
     Json answers = Json::object();
-    for (const auto& c : cases()) answers[c.name] = {{"status", c.status}, {"body", c.body}};
+    for (const auto& c : cases()) {
+      answers[c.name] = {{"status", c.status}, {"body", c.body}};
+      answers[c.name].update(c.hostile);
+    }
     answers["html"]["content_type"] = "text/html";
+    // A valid announcement, one byte every 30 ms: complete after about 2.5 s.
+    answers["trickle"] = {{"status", 200}, {"body", R"({"version": "3.4.2", )" + k_target + "}"}, {"trickle", 0.03}};
     ql::test::write_file(*s_dir / "answers.json", answers.dump());
     s_server = std::make_unique<ql::test::ServerProcess>(std::vector<std::string>{
         "python3", (ql::test::source_dir() / "tests/support/update_server.py").string(), "--keys",
@@ -177,6 +211,16 @@ TEST_F(UpdateCheckServer, AnswersTable) {
     EXPECT_EQ(requests[i]["accept"], "application/json") << c.name;
     EXPECT_EQ(requests[i]["user_agent"], std::string("quillore-updater/") + QUILLORE_VERSION_TEXT) << c.name;
   }
+}
+
+TEST_F(UpdateCheckServer, TrickledAnswerEndsAtTheDeadline) {
+  // Each byte comes well within the stall limit; only the whole-answer deadline can end it.
+  CheckOptions options{.endpoints = {endpoint(s_server->base_url(), "trickle")},
+                       .current_version = "3.4.1",
+                       .answer_deadline = std::chrono::milliseconds(1000)};
+  EXPECT_EQ(outcome(check_for_update(options, https_transport())), k_no_release);
+  options.answer_deadline = std::chrono::milliseconds(30000);
+  EXPECT_EQ(outcome(check_for_update(options, https_transport())), "install 3.4.2") << "the trickle itself is valid";
 }
 
 TEST_F(UpdateCheckServer, StaticFormTakesThePlatformEntry) {

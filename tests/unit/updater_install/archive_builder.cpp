@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <sys/sysmacros.h>
 
 #include <stdexcept>
 
@@ -13,6 +14,9 @@ int file_type(TarEntry::Kind kind) {
   switch (kind) {
     case TarEntry::Kind::folder: return AE_IFDIR;
     case TarEntry::Kind::symlink: return AE_IFLNK;
+    case TarEntry::Kind::char_device: return AE_IFCHR;
+    case TarEntry::Kind::block_device: return AE_IFBLK;
+    case TarEntry::Kind::fifo: return AE_IFIFO;
     default: return AE_IFREG;
   }
 }
@@ -25,6 +29,8 @@ void add(archive* writer, const TarEntry& item) {
   archive_entry_set_mtime(entry, item.mtime, 0);
   if (item.kind == TarEntry::Kind::symlink) archive_entry_copy_symlink(entry, item.data.c_str());
   if (item.kind == TarEntry::Kind::hardlink) archive_entry_copy_hardlink(entry, item.data.c_str());
+  if (item.kind == TarEntry::Kind::char_device || item.kind == TarEntry::Kind::block_device)
+    archive_entry_set_rdev(entry, makedev(1, 3));  // /dev/null's numbers
   if (item.kind == TarEntry::Kind::file) archive_entry_set_size(entry, static_cast<la_int64_t>(item.data.size()));
   if (archive_write_header(writer, entry) != ARCHIVE_OK) throw std::runtime_error(archive_error_string(writer));
   if (item.kind == TarEntry::Kind::file && !item.data.empty())

@@ -7,7 +7,7 @@
 namespace ql::test {
 
 struct TarEntry {
-  enum class Kind { file, folder, symlink, hardlink };
+  enum class Kind { file, folder, symlink, hardlink, char_device, block_device, fifo };
   std::string path{};
   Kind kind = Kind::file;
   std::string data{};  // a file's contents, or a link's target

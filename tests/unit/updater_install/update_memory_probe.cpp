@@ -1,7 +1,5 @@
 // Peak memory of one whole update: download from the local server, verification, installation.
 //   update_memory_probe ARCHIVE SIGNATURE   (see measure_update_memory.sh)
-#include <sys/resource.h>
-
 #include <cstdio>
 #include <memory>
 
@@ -10,16 +8,6 @@
 #include "support/test_support.hpp"
 #include "updater/base64.hpp"
 #include "updater/install.hpp"
-
-namespace {
-
-long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace ql;
@@ -32,7 +20,7 @@ int main(int argc, char** argv) {
   test::write_file(bundle / "Contents/MacOS/quillore-loader", "build old");
   test::ServerProcess server({"python3", (test::source_dir() / "tests/unit/updater_install/archive_server.py").string(),
                               "--keys", test::test_keys_dir().string(), "--archive", argv[1]});
-  const long before = peak_rss_kib();
+  const long before = test::peak_rss_kib();
   std::uint64_t received = 0;
   const auto status = updater::install_update(
       {.download_url = server.base_url() + "/archive",
@@ -42,7 +30,7 @@ int main(int argc, char** argv) {
        .public_key = QUILLORE_UPDATE_PUBKEY_TEXT},
       {.on_progress = [&](std::uint64_t chunk, std::optional<std::uint64_t>) { received += chunk; },
        .on_downloaded = nullptr});
-  const long after = peak_rss_kib();
+  const long after = test::peak_rss_kib();
   std::printf("installed: %s\n", status ? "yes" : status.error().c_str());
   std::printf("archive bytes received: %llu\n", static_cast<unsigned long long>(received));
   std::printf("peak RSS before the update: %.1f MiB\n", before / 1024.0);
