@@ -6,7 +6,8 @@
 # OUT_DIR/Quillore Loader.app/
 #   Contents/Info.plist               the tree's configured Info.plist
 #   Contents/MacOS/quillore-loader    the executable named by CFBundleExecutable, stripped
-#   Contents/Resources/               icon.icns, 128x128.png, 128x128@2x.png
+#   Contents/Resources/               icon.icns, 128x128.png, 128x128@2x.png, and the licences:
+#                                     LICENSE, THIRD-PARTY-NOTICES (what the executable embeds)
 # and OUT_DIR/quillore-loader-<version>-linux-<machine>.tar.gz holding that folder. The self-updater
 # replaces exactly this folder, so an unpacked archive can update itself. Prints the archive's path.
 set -euo pipefail
@@ -46,6 +47,7 @@ chmod 0755 "$bundle/Contents/MacOS/$executable"
 for icon in icon.icns 128x128.png 128x128@2x.png; do
   install -m 0644 "$icons/$icon" "$bundle/Contents/Resources/$icon"
 done
+install -m 0644 "$source_dir/LICENSE" "$source_dir/THIRD-PARTY-NOTICES" "$bundle/Contents/Resources/"
 
 archive="$out/quillore-loader-$version-linux-$(uname -m).tar.gz"
 # Sorted names and no build-machine owners: two packs of one build agree.

@@ -4,8 +4,9 @@
 The crown is drawn afresh at a high resolution with the logotype's own drawing code (never
 scaled up from page/media/logo.png), set on a rounded dark tile and scaled down to each size:
 
-    128x128.png       the icon theme's 128 x 128 icon
+    NNxNN.png         the icon theme's icons at 16, 22, 24, 32, 48, 64 and 128 pixels
     128x128@2x.png    the same at 256 x 256
+    scalable.svg      the icon theme's scalable icon: the same tile and crown as vector shapes
     icon.icns         ic07 (128) and ic08 (256) PNG entries, written here: ImageMagick has no ICNS writer
     icon.ico          16 to 256 pixels, by ImageMagick
 
@@ -27,6 +28,7 @@ CROWN_ZOOM = 3.6  # the crown comes out about 730 pixels wide on the master
 TILE_MARGIN = 32
 TILE_RADIUS = 180
 ICO_SIZES = (16, 24, 32, 48, 64, 128, 256)
+THEME_SIZES = (16, 22, 24, 32, 48, 64, 128)
 ICNS_ENTRIES = (("ic07", 128), ("ic08", 256))
 
 
@@ -68,6 +70,51 @@ def scaled(master, size, target):
     return target
 
 
+def crown_svg():
+    """The crown of make_artwork.crown_mask and draw_crown as SVG shapes, in their units (zoom 1)."""
+    tips = [(-88, 62), (-44, 46), (0, 26), (44, 46), (88, 62)]
+    valleys = [(-66, 104), (-22, 94), (22, 94), (66, 104)]
+    outline = [(-78, 132)]
+    for (tx, ty), valley in zip(tips, valleys + [None]):
+        outline += [(tx, ty)] + ([valley] if valley else [])
+    outline.append((78, 132))
+    points = " ".join(f"{x},{y}" for x, y in outline)
+    balls = "".join(f'<circle cx="{x}" cy="{y - 4}" r="{13 if x == 0 else 10}"/>' for x, y in tips)
+    body = f'<polygon points="{points}"/>{balls}<rect x="-84" y="136" width="168" height="26" rx="7"/>'
+    jewels = "".join(f'<circle cx="{x}" cy="149" r="{r}"/>' for x, r in ((0, 7), (-46, 5), (46, 5)))
+    return (
+        # The darker rim: the same shapes stroked behind the gold (draw_crown dilates the mask by 3).
+        f'<g fill="#7c4f10" stroke="#7c4f10" stroke-width="6" stroke-linejoin="round">{body}</g>'
+        f'<g fill="url(#gold)">{body}</g>'
+        f'<g fill="#8a1f1a" stroke="#5e1410" stroke-width="2">{jewels}</g>'
+        '<polygon fill="#fff6d6" points="0,88 10,106 0,124 -10,106"/>'
+    )
+
+
+def write_svg(target):
+    """The icon as vector shapes on the MASTER canvas: the rounded tile with its glow and edge, the crown."""
+    far = MASTER - 2 * TILE_MARGIN
+    centre = MASTER // 2
+    # The crown's shapes span y = 9 to 165; it sits 10 pixels below the tile's centre, as on the master.
+    crown_top, crown_bottom = 9, 165
+    offset = centre + 10 - CROWN_ZOOM * (crown_top + crown_bottom) / 2
+    target.write_text(
+        f'<svg xmlns="http://www.w3.org/2000/svg" width="{MASTER}" height="{MASTER}" viewBox="0 0 {MASTER} {MASTER}">\n'
+        '<defs>\n'
+        f'<radialGradient id="glow" gradientUnits="userSpaceOnUse" cx="{centre}" cy="{centre}" r="{MASTER * 3 // 4}">'
+        '<stop offset="0" stop-color="#3b4757"/><stop offset="1" stop-color="#1b212a"/></radialGradient>\n'
+        # draw_crown's gradient runs over the logotype's whole canvas height.
+        f'<linearGradient id="gold" gradientUnits="userSpaceOnUse" x1="0" y1="0" x2="0" y2="{LOGO_SIZE[1] * SCALE}">'
+        '<stop offset="0" stop-color="#fff1bd"/><stop offset="1" stop-color="#b9801f"/></linearGradient>\n'
+        '</defs>\n'
+        f'<rect x="{TILE_MARGIN}" y="{TILE_MARGIN}" width="{far}" height="{far}" rx="{TILE_RADIUS}" fill="url(#glow)"/>\n'
+        f'<rect x="{TILE_MARGIN + 3}" y="{TILE_MARGIN + 3}" width="{far - 6}" height="{far - 6}" rx="{TILE_RADIUS}" '
+        'fill="none" stroke="#ffffff" stroke-opacity="0.14" stroke-width="5"/>\n'
+        f'<g transform="translate({centre} {offset:.1f}) scale({CROWN_ZOOM})">{crown_svg()}</g>\n'
+        '</svg>\n'
+    )
+
+
 def write_icns(entries, target):
     """An ICNS file of PNG entries: the "icns" header, then type, length and data of each."""
     body = b"".join(kind.encode("ascii") + struct.pack(">I", 8 + len(data)) + data for kind, data in entries)
@@ -81,8 +128,10 @@ def main():
     work = pathlib.Path(tempfile.mkdtemp(prefix="quillore-icons-"))
     try:
         master = make_master(work)
-        scaled(master, 128, out / "128x128.png")
+        for size in THEME_SIZES:
+            scaled(master, size, out / f"{size}x{size}.png")
         scaled(master, 256, out / "128x128@2x.png")
+        write_svg(out / "scalable.svg")
         sizes = {size: scaled(master, size, work / f"icon_{size}.png") for size in set(ICO_SIZES) | {128, 256}}
         write_icns([(kind, sizes[size].read_bytes()) for kind, size in ICNS_ENTRIES], out / "icon.icns")
         convert(*(sizes[size] for size in ICO_SIZES), *REPRODUCIBLE, out / "icon.ico")

@@ -1,9 +1,11 @@
 #include "updater/bundle_installer.hpp"
 
+#include "build_settings.hpp"
 #include "updater/install.hpp"
 
 namespace ql::updater {
 
+#if QUILLORE_UPDATER_ENABLED_FLAG
 Status BundleInstaller::install(const PendingUpdate& update, const ProgressCallback& progress,
                                 const std::function<void()>& downloaded) {
   InstallRequest request{
@@ -16,5 +18,12 @@ Status BundleInstaller::install(const PendingUpdate& update, const ProgressCallb
   for (const auto& [name, value] : update.headers) request.headers.push_back(name + ": " + value);
   return install_update(request, InstallCallbacks{.on_progress = progress, .on_downloaded = downloaded});
 }
+#else
+// Without the self-updater nothing asks for an install; leaving the archive code out keeps its
+// libraries out of the build's dependencies.
+Status BundleInstaller::install(const PendingUpdate&, const ProgressCallback&, const std::function<void()>&) {
+  return fail("this build has no self-updater");
+}
+#endif
 
 }  // namespace ql::updater

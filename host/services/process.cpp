@@ -1,6 +1,10 @@
 #include "host/services/process.hpp"
 
+#include "build_settings.hpp"
+
+#if QUILLORE_UPDATER_ENABLED_FLAG
 #include <plist/plist.h>
+#endif
 #include <spawn.h>
 #include <unistd.h>
 
@@ -23,6 +27,7 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
+#if QUILLORE_UPDATER_ENABLED_FLAG
 using PlistNode = Owned<std::remove_pointer_t<plist_t>, plist_free>;
 
 // A property list is a few kilobytes; anything far larger is not one.
@@ -55,6 +60,7 @@ std::optional<std::string> bundle_executable(const stdfs::path& path) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
   return name;
 }
+#endif
 
 std::string executable_path(const char* argv0) {
   char buffer[PATH_MAX];
@@ -100,9 +106,15 @@ std::string relaunch_program(const std::string& executable) {
   stdfs::path macos = path.parent_path();
   stdfs::path contents = macos.parent_path();
   if (macos.filename() != "MacOS" || contents.filename() != "Contents") return executable;
+#if QUILLORE_UPDATER_ENABLED_FLAG
   // Without a readable list the recorded executable is the best remaining choice.
   auto name = bundle_executable(contents / "Info.plist");
   return name ? (macos / *name).string() : executable;
+#else
+  // Only an update changes a bundle's executable; without the self-updater the list is never read,
+  // which keeps the property-list library out of the build's dependencies.
+  return executable;
+#endif
 }
 
 Status relaunch(const LaunchRecord& launch, Platform& platform) {

@@ -22,7 +22,7 @@ flags="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DQUILLORE_BUILD_TESTS=ON -DQUILLORE_FUZZ=ON >"$build.configure.log" 2>&1 \
+  -DQUILLORE_BUILD_TESTS=ON -DQUILLORE_FUZZ=ON -DQUILLORE_HARDENING=OFF >"$build.configure.log" 2>&1 \
   || { cat "$build.configure.log"; exit 1; }
 cmake --build "$build" --target fuzz_targets -j"${QUILLORE_FUZZ_JOBS:-8}"
 

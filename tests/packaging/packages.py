@@ -26,9 +26,24 @@ FIRST_RUN_WITHOUT_UPDATER = [
 ]
 
 
-def run(argv, **kwargs):
-    """Runs a tool to its end within 60 s; its CompletedProcess with text output."""
-    return subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=60, **kwargs)
+def run(argv, timeout=60, **kwargs):
+    """Runs a tool to its end within `timeout` seconds; its CompletedProcess with text output."""
+    return subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=timeout, **kwargs)
+
+
+def assert_hardened(test, executable):
+    """hardening-check passes on `executable`, and its code carries the control-flow markers.
+
+    hardening-check's own control-flow test looks for the CET property note, which the linker
+    drops here because Debian 12's C start-up files carry none; the compiler's end-branch
+    instructions show that -fcf-protection was used."""
+    checked = run(["hardening-check", "--nocfprotection", executable])
+    test.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+    for feature in ("Position Independent Executable", "Stack protected", "Fortify Source functions",
+                    "Read-only relocations", "Immediate binding", "Stack clash protection"):
+        test.assertRegex(checked.stdout, rf"{feature}: yes", checked.stdout)
+    code = run(["objdump", "-d", "--no-show-raw-insn", executable], timeout=120).stdout
+    test.assertIn("endbr64", code)
 
 
 def the_deb():

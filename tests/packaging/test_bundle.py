@@ -1,5 +1,5 @@
 """The portable Linux bundle made by tools/make_bundle.sh from the test build: the archive's exact
-layout and property list, the unpacked bundle's executable starting under Xvfb, showing its window
+layout, licences, property list and hardened executable, the unpacked bundle's executable starting under Xvfb, showing its window
 and asking the update server (the test build has the self-updater on), and the unpacked bundle
 replacing itself with a signed newer build and restarting into it."""
 import platform
@@ -10,8 +10,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from packages import (SOURCE, TEST_TREE, VERSION, answer_yes, harness, png_size, run, serve_first_run, servers,
-                      without_progress)
+from packages import (SOURCE, TEST_TREE, VERSION, answer_yes, assert_hardened, harness, png_size, run,
+                      serve_first_run, servers, without_progress)
 
 APP = "Quillore Loader.app"
 MEMBERS = [
@@ -23,6 +23,8 @@ MEMBERS = [
     f"{APP}/Contents/Resources",
     f"{APP}/Contents/Resources/128x128.png",
     f"{APP}/Contents/Resources/128x128@2x.png",
+    f"{APP}/Contents/Resources/LICENSE",
+    f"{APP}/Contents/Resources/THIRD-PARTY-NOTICES",
     f"{APP}/Contents/Resources/icon.icns",
 ]
 
@@ -71,6 +73,11 @@ class PortableBundle(unittest.TestCase):
         self.assertEqual(png_size(resources / "128x128.png"), (128, 128))
         self.assertEqual(png_size(resources / "128x128@2x.png"), (256, 256))
         self.assertIn(", stripped", run(["file", "-b", bundle / "Contents/MacOS/quillore-loader"]).stdout)
+        for name in ("LICENSE", "THIRD-PARTY-NOTICES"):
+            self.assertEqual((resources / name).read_bytes(), (SOURCE / name).read_bytes(), name)
+
+    def test_executable_is_hardened(self):
+        assert_hardened(self, self.unpack() / "Contents/MacOS/quillore-loader")
 
     def test_unpacked_bundle_starts_under_xvfb(self):
         bundle = self.unpack()

@@ -1,19 +1,29 @@
-"""The Debian package, unpacked into a throw-away root with dpkg -x: its control fields, every
-file where it belongs, a clean desktop entry that names the installed executable and icons, and
-Depends that name the package of every library the executable links."""
+"""The Debian package, unpacked into a throw-away root with dpkg -x: lintian finds nothing, its
+control fields, every file where it belongs, a hardened executable, clean desktop entry and
+metainfo that name the installed executable and icons, the licences of everything it carries, and
+Depends that name the package of every library the executable links and nothing else."""
 import re
 import shutil
 import unittest
+import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-from packages import SOURCE, VERSION, extract_deb, files_under, png_size, run, the_deb
+from packages import SOURCE, VERSION, assert_hardened, extract_deb, files_under, png_size, run, the_deb
 
-FILES = [
-    "usr/bin/quillore-loader",
+EXECUTABLE = "usr/games/quillore-loader"
+DOC = "usr/share/doc/quillore-loader"
+METAINFO = "usr/share/metainfo/example.quillore.loader.metainfo.xml"
+# Icon theme folder -> the file in tools/packaging/icons/ and its size.
+ICONS = {f"{n}x{n}": (f"{n}x{n}.png", n) for n in (16, 22, 24, 32, 48, 64, 128)} | {"256x256": ("128x128@2x.png", 256)}
+FILES = sorted([
+    EXECUTABLE,
     "usr/share/applications/quillore-loader.desktop",
-    "usr/share/icons/hicolor/128x128/apps/quillore-loader.png",
-    "usr/share/icons/hicolor/256x256/apps/quillore-loader.png",
-]
+    f"{DOC}/changelog.gz",
+    f"{DOC}/copyright",
+    "usr/share/icons/hicolor/scalable/apps/quillore-loader.svg",
+    "usr/share/man/man6/quillore-loader.6.gz",
+    METAINFO,
+] + [f"usr/share/icons/hicolor/{folder}/apps/quillore-loader.png" for folder in ICONS])
 
 
 def field(deb, name):
@@ -39,6 +49,11 @@ class DebianPackage(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.root, ignore_errors=True)
 
+    def test_lintian_finds_nothing(self):
+        # Every tag counts, informational and pedantic ones too.
+        done = run(["lintian", "--allow-root", "-I", "-E", "--pedantic", self.deb], timeout=240)
+        self.assertEqual((done.returncode, done.stdout), (0, ""), done.stderr)
+
     def test_control_fields(self):
         arch = run(["dpkg", "--print-architecture"]).stdout.strip()
         self.assertEqual(self.deb.name, f"quillore-loader_{VERSION}_{arch}.deb")
@@ -51,37 +66,78 @@ class DebianPackage(unittest.TestCase):
 
     def test_files_are_where_they_belong(self):
         self.assertEqual(files_under(self.root), FILES)
-        executable = self.root / "usr/bin/quillore-loader"
+        executable = self.root / EXECUTABLE
         self.assertEqual(executable.stat().st_mode & 0o777, 0o755)
         self.assertIn("ELF 64-bit LSB pie executable", run(["file", "-b", executable]).stdout)
         self.assertIn(", stripped", run(["file", "-b", executable]).stdout)
-        self.assertEqual(png_size(self.root / FILES[2]), (128, 128))
-        self.assertEqual(png_size(self.root / FILES[3]), (256, 256))
-        self.assertEqual((self.root / FILES[2]).read_bytes(), (SOURCE / "tools/packaging/icons/128x128.png").read_bytes())
-        self.assertEqual((self.root / FILES[3]).read_bytes(), (SOURCE / "tools/packaging/icons/128x128@2x.png").read_bytes())
+
+    def test_executable_is_hardened(self):
+        assert_hardened(self, self.root / EXECUTABLE)
+
+    def test_icons_in_every_size_and_scalable(self):
+        source = SOURCE / "tools/packaging/icons"
+        for folder, (name, size) in ICONS.items():
+            with self.subTest(folder=folder):
+                icon = self.root / f"usr/share/icons/hicolor/{folder}/apps/quillore-loader.png"
+                self.assertEqual(png_size(icon), (size, size))
+                self.assertEqual(icon.read_bytes(), (source / name).read_bytes())
+        svg = ElementTree.parse(self.root / "usr/share/icons/hicolor/scalable/apps/quillore-loader.svg").getroot()
+        self.assertEqual((svg.tag, svg.get("viewBox")), ("{http://www.w3.org/2000/svg}svg", "0 0 1024 1024"))
+
+    def test_metainfo_is_valid_and_names_what_is_installed(self):
+        validated = run(["appstreamcli", "validate", "--pedantic", "--no-net", self.root / METAINFO])
+        # Information lines only: ours is not a reverse domain that appstream knows.
+        notes = [line for line in validated.stdout.splitlines() if re.match(r"^[A-Z]: ", line)]
+        self.assertEqual((validated.returncode, [n for n in notes if not n.startswith("I: ")]), (0, []),
+                         validated.stdout)
+        component = ElementTree.parse(self.root / METAINFO).getroot()
+        self.assertEqual(component.find("launchable").text, "quillore-loader.desktop")
+        self.assertTrue((self.root / "usr/share/applications" / component.find("launchable").text).is_file())
+        self.assertTrue((self.root / "usr/games" / component.find("provides/binary").text).is_file())
+        self.assertEqual(component.find("releases/release").get("version"), VERSION)
+
+    def test_copyright_holds_every_licence_text(self):
+        copyright_file = (self.root / DOC / "copyright").read_text()
+        # The licence paragraphs' bodies, unindented, with blank lines where the format has " .".
+        body = "\n".join("" if line == " ." else line[1:] for line in copyright_file.splitlines())
+        license_text = (SOURCE / "LICENSE").read_text()
+        notices = (SOURCE / "THIRD-PARTY-NOTICES").read_text()
+        ofl = re.search(r"-+\nSIL OPEN FONT LICENSE.*OTHER DEALINGS IN THE FONT SOFTWARE\.", notices, re.S).group(0)
+        self.assertIn(license_text[license_text.index("Permission is hereby granted"):].strip(), body)
+        self.assertIn(ofl, body)
+        self.assertIn("/usr/share/common-licenses/MPL-2.0", copyright_file)
+        self.assertEqual([line for line in copyright_file.splitlines() if line.startswith("License: ")],
+                         ["License: Expat", "License: OFL-1.1", "License: MPL-2.0",
+                          "License: Expat", "License: OFL-1.1", "License: MPL-2.0"])
 
     def test_desktop_entry_is_clean_and_names_what_is_installed(self):
         entry = self.root / "usr/share/applications/quillore-loader.desktop"
         validated = run(["desktop-file-validate", entry])
         self.assertEqual((validated.returncode, validated.stdout + validated.stderr), (0, ""))
         keys = dict(line.split("=", 1) for line in entry.read_text().splitlines() if "=" in line)
-        self.assertEqual((keys["Exec"], keys["Icon"], keys["Type"], keys["Categories"]),
-                         ("quillore-loader", "quillore-loader", "Application", "Game;"))
-        self.assertTrue((self.root / "usr/bin" / keys["Exec"]).is_file())
-        for size in ("128x128", "256x256"):
-            self.assertTrue((self.root / f"usr/share/icons/hicolor/{size}/apps/{keys['Icon']}.png").is_file())
+        self.assertEqual((keys["Exec"], keys["Icon"], keys["Type"], keys["Categories"], keys["StartupNotify"]),
+                         ("quillore-loader", "quillore-loader", "Application", "Game;", "true"))
+        self.assertEqual((keys["Name[ru]"], keys["Comment[ru]"]),
+                         ("Загрузчик Quillore", "Подготавливает Java и запускает лаунчер Quillore"))
+        self.assertIn("launcher;", keys["Keywords"])
+        self.assertTrue((self.root / "usr/games" / keys["Exec"]).is_file())
+        for folder in ICONS:
+            self.assertTrue((self.root / f"usr/share/icons/hicolor/{folder}/apps/{keys['Icon']}.png").is_file())
 
     def test_depends_names_the_package_of_every_linked_library(self):
         depends = field(self.deb, "Depends")
         names = {re.sub(r"\s*\(.*\)$", "", part.strip()) for part in depends.split(",")}
-        linked = re.findall(r"=> (/\S+)", run(["ldd", self.root / "usr/bin/quillore-loader"]).stdout)
-        needed = run(["objdump", "-p", self.root / "usr/bin/quillore-loader"]).stdout
+        linked = re.findall(r"=> (/\S+)", run(["ldd", self.root / EXECUTABLE]).stdout)
+        needed = run(["objdump", "-p", self.root / EXECUTABLE]).stdout
         direct = set(re.findall(r"NEEDED\s+(\S+)", needed))
         owners = {package_of(path) for path in linked if Path(path).name in direct}
         self.assertTrue(owners, "ldd found none of the NEEDED libraries")
         self.assertEqual(names, owners, depends)
         for library in ("libgtk-3-0", "libwebkit2gtk-4.1-0", "libcurl4", "libsodium23", "libc6"):
             self.assertIn(library, names, depends)
+        # Only the self-updater, left out of this build, unpacks tar archives and reads property lists.
+        self.assertFalse({"libarchive13", "libplist3"} & names, depends)
+        self.assertFalse({"libarchive.so.13", "libplist-2.0.so.3"} & direct, direct)
 
 
 if __name__ == "__main__":

@@ -1,9 +1,20 @@
 #!/usr/bin/env bash
 # The demo: a demo build pointed at a local HTTPS server, then the loader's whole job — window,
 # Java download with percentage, install, launcher download, launcher start, exit.
+#
+#   scripts/demo [--fresh]
+#
+# The demo home survives between runs, so a second run shows the path of a player whose Java is
+# already installed; --fresh wipes it (and the server's files) and shows the first run again.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 top=$PWD
+fresh=
+case "${1:-}" in
+  --fresh) fresh=1 ;;
+  "") ;;
+  *) echo "usage: scripts/demo [--fresh]" >&2; exit 2 ;;
+esac
 scripts/install-deps
 
 build=$top/build/demo
@@ -21,9 +32,17 @@ cmake --build "$build" --target quillore-loader
 files=$build/demo-server
 home=$build/demo-home
 screens=$build/demo-screens
-rm -rf "$files" "$home" "$screens"
-mkdir -p "$files" "$home" "$screens"
-tools/demo/make_demo_files.sh "$files" "$runtime"
+[ -n "$fresh" ] && rm -rf "$files" "$home"
+# Each run's own screenshots and request log.
+rm -rf "$screens" "$build/requests.log"
+mkdir -p "$home" "$screens"
+if [ ! -f "$files/java/$runtime" ] || [ ! -f "$files/Quillore.jar" ]; then
+  rm -rf "$files" && mkdir -p "$files"
+  tools/demo/make_demo_files.sh "$files" "$runtime"
+fi
+if [ -e "$home/Quillore/java" ]; then
+  echo "the demo home has Java installed: this run keeps it (scripts/demo --fresh starts from an empty home)"
+fi
 
 pids=()
 cleanup() {
@@ -86,6 +105,16 @@ sed 's/^/  /' "$build/requests.log" || true
 echo "== Loader exit code: $rc =="
 echo "== Files installed under $home =="
 (cd "$home" && find Quillore -maxdepth 3 | sort | sed 's/^/  /') || true
-[ -n "${headless:-}" ] && echo "== Screenshots: $screens ==" && ls "$screens" | sed 's/^/  /'
+if grep -aq '\[status\] Загрузка Java' "$log"; then
+  echo "== Java was missing: downloaded and installed (run scripts/demo again for the Java-present path) =="
+else
+  echo "== Java was present: kept, not downloaded (scripts/demo --fresh shows the first run) =="
+fi
+if [ -n "${headless:-}" ]; then
+  echo "== Screenshots, one a second: $screens =="
+  ls "$screens" | sed 's/^/  /'
+  echo "  Black ones show the screen while the loader's window is not shown yet (before the page"
+  echo "  shows it) or no longer (it hides once the launcher runs): Xvfb has no desktop behind it."
+fi
 echo "Full output of the loader: $log"
 exit $rc
