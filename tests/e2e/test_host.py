@@ -53,8 +53,9 @@ PROBE = r"""
 
 
 def expected_arch():
-    return {"x86_64": "x86_64", "amd64": "x86_64", "aarch64": "arm64", "arm64": "arm64",
-            "i386": "i386", "i686": "i386"}.get(platform.machine(), platform.machine())
+    # Linux's names for the page's three architectures; others pass unchanged.
+    return {"aarch64": "arm64", "i486": "i386", "i586": "i386", "i686": "i386"}.get(
+        platform.machine(), platform.machine())
 
 
 class LoaderRun(unittest.TestCase):
