@@ -80,6 +80,11 @@ class Sequence {
   // Shows `text` for FAILURE_EXIT_MS, then ends the process with `code`.
   failWith(text, code = EXIT.failed) {
     this.setPost(text);
+    this.endAfterShowing(code);
+  }
+
+  // The failure on screen now stays FAILURE_EXIT_MS before the exit with `code`.
+  endAfterShowing(code = EXIT.failed) {
     this.setTimeout(() => this.exit(code), FAILURE_EXIT_MS);
   }
 
@@ -93,9 +98,9 @@ class Sequence {
     // Without the self-updater nothing would ever answer the check, so it is not asked.
     if (this.config.updaterEnabled) await this.selfUpdate();
     if (!(await this.javaIsInstalled())) {
-      const failure = await this.installJava();
+      const installed = await this.installJava();
       // A runtime that still cannot start leaves nothing to launch: the install error stays.
-      if (failure !== null && !(await this.javaRuns())) return this.failWith(failure);
+      if (!installed && !(await this.javaRuns())) return this.endAfterShowing();
     }
     const decision = await this.checkLauncher();
     if (decision === "locked") return;
@@ -148,7 +153,7 @@ class Sequence {
     }
   }
 
-  // Answers null when the runtime was installed, else the error text it shows.
+  // Answers whether the runtime was installed; on failure its error text is shown.
   async installJava() {
     let unlisten = null;
     try {
@@ -161,16 +166,16 @@ class Sequence {
     } catch (error) {
       if (unlisten) endSubscription(unlisten);
       this.setPost(errorText(error));
-      return errorText(error);
+      return false;
     }
     endSubscription(unlisten);
     this.setPost(STATUS.installingJava);
     try {
       await this.javaInstall();
-      return null;
+      return true;
     } catch (error) {
       this.setPost(errorText(error));
-      return errorText(error);
+      return false;
     }
   }
 
@@ -256,7 +261,7 @@ class Sequence {
       if (unlisten) endSubscription(unlisten);
       this.setPost(errorText(error));
       if (await this.launcherOnDisk()) return true;
-      this.failWith(errorText(error));
+      this.endAfterShowing();
       return false;
     }
   }
