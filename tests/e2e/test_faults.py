@@ -107,13 +107,14 @@ CASES = [
     Case("disk full while downloading", "fresh", tmpfs_home="1m", runtime=big_runtime(3 << 20),
          statuses=FIRST_STEPS + ["Error while writing to file"], code=4),
     Case("disk full while unzipping", "fresh", tmpfs_home="3m", runtime=big_runtime(2 << 20),
-         statuses=FIRST_STEPS + [INSTALL_JAVA, "Error while writing to file"], code=4),
+         statuses=FIRST_STEPS + [INSTALL_JAVA, 'entry "jre-18.0.2-full.jre/lib/big": cannot write: '
+                                 "No space left on device (os error 28)"], code=4),
     Case("read-only install root, nothing installed", "fresh", read_only_root=True,
          statuses=FIRST_STEPS + ["path: {home}/Quillore/java: {read_only}"], code=4),
     Case("read-only install root, all installed", "installed", read_only_root=True, kept=(JAR, JAVA),
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, f"Failed to create file '{{home}}/{JAR}'", LAUNCH]),
     Case("corrupted runtime archive (CRC)", "fresh", corrupt=servers.JAVA_IN_ARCHIVE,
-         statuses=FIRST_STEPS + [INSTALL_JAVA, "Invalid checksum"], code=4),
+         statuses=FIRST_STEPS + [INSTALL_JAVA, f'entry "{servers.JAVA_IN_ARCHIVE}": CRC-32 mismatch'], code=4),
     # Any exit code of `java -version` counts as an installed Java.
     Case("java -version exits 1", "installed", env={"QL_JAVA_VERSION_EXIT": "1"}, kept=(JAVA,),
          statuses=INSTALLED_RUN),
