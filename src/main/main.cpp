@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
   gtk::set_lean_engine_environment();
   if (Status ready = gtk::init_toolkit(argc, argv); !ready) {
     std::fprintf(stderr, "quillore-loader: %s; it needs a graphical session\n", ready.error().c_str());
-    return exit_code::kCannotRun;
+    platform.quit(exit_code::kCannotRun);  // the worker pool may run already: no unwinding
   }
   // The lock lives in the install root until the process ends; its descriptor is lock->fd().
   static std::optional<InstallLock> lock = take_install_lock();

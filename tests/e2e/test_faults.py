@@ -13,6 +13,7 @@ always asks for 0.
 
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -107,8 +108,9 @@ CASES = [
     Case("disk full while downloading", "fresh", tmpfs_home="1m", runtime=big_runtime(3 << 20),
          statuses=FIRST_STEPS + ["Error while writing to file"], code=4),
     Case("disk full while unzipping", "fresh", tmpfs_home="3m", runtime=big_runtime(2 << 20),
-         statuses=FIRST_STEPS + [INSTALL_JAVA, 'entry "jre-18.0.2-full.jre/lib/big": cannot write: '
-                                 "No space left on device (os error 28)"], code=4),
+         # Entries are written in parallel: whichever runs out of space first is named.
+         statuses=FIRST_STEPS + [INSTALL_JAVA, re.compile(r'entry "jre-18\.0\.2-full\.jre/[^"]+": cannot write: '
+                                                          r"No space left on device \(os error 28\)")], code=4),
     Case("read-only install root, nothing installed", "fresh", read_only_root=True,
          statuses=FIRST_STEPS + ["path: {home}/Quillore/java: {read_only}"], code=4),
     Case("read-only install root, all installed", "installed", read_only_root=True, kept=(JAR, JAVA),
@@ -277,8 +279,12 @@ class Faults(unittest.TestCase):
                 self.results.append((case.name, outcome.code, outcome.seconds,
                                      outcome.statuses[-1] if outcome.statuses else "(none)"))
                 expected = [s.replace("{home}", str(outcome.home)).replace("{read_only}", READ_ONLY_ERROR)
-                            for s in case.statuses]
-                self.assertEqual(without_progress(outcome.statuses), expected, outcome.output)
+                            if isinstance(s, str) else s for s in case.statuses]
+                # A pattern stands for the text it matches at its place, so a mismatch still diffs plainly.
+                got = without_progress(outcome.statuses)
+                expected = [got[i] if isinstance(e, re.Pattern) and i < len(got) and e.fullmatch(got[i]) else e
+                            for i, e in enumerate(expected)]
+                self.assertEqual(got, expected, outcome.output)
                 self.assertEqual(outcome.code, case.code, outcome.output)
                 self.assertEqual(outcome.after, outcome.before, "a good file changed or went missing")
                 self.assertEqual(outcome.leftovers, [], "partial files left behind")
