@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "host/bridge_scripts.hpp"
+#include "host/scheme.hpp"
 
 namespace ql {
 
@@ -32,6 +33,13 @@ std::string label_list(const std::vector<std::string>& labels) {
   return list + "]";
 }
 
+// The web view injects only into the program's own documents; this check is the second fence, so
+// that the invoke key never lands in a document of any other origin, however it was reached.
+std::string for_own_documents_only(const std::string& script) {
+  return "if (window.location.href.startsWith(" + js_string(std::string(kSchemeOrigin) + "/") + ")) {\n" + script +
+         "\n}\n";
+}
+
 }  // namespace
 
 std::vector<std::string> page_scripts(const PageScriptOptions& options) {
@@ -44,7 +52,8 @@ std::vector<std::string> page_scripts(const PageScriptOptions& options) {
   main += "})();\n";
   replace_all(main, "__QL_INVOKE_KEY__", js_string(options.invoke_key));
 
-  return {std::string(embedded("post.js")), windows, main};
+  return {for_own_documents_only(std::string(embedded("post.js"))), for_own_documents_only(windows),
+          for_own_documents_only(main)};
 }
 
 }  // namespace ql

@@ -19,10 +19,12 @@ export const STATUS = Object.freeze({
 });
 
 const START_DELAY_MS = 1000;
-const UNSUPPORTED_EXIT_MS = 1000;
-const LOCKED_EXIT_MS = 10000;
+// A failure that ends the sequence stays on screen this long, so the player can read it.
 const FAILURE_EXIT_MS = 10000;
 const HIDE_DELAY_MS = 3000;
+
+/** The process exit codes the sequence ends with (the README lists every code of the loader). */
+export const EXIT = Object.freeze({ done: 0, unsupported: 3, failed: 4, locked: 5 });
 
 const ARCHITECTURES = ["arm64", "i386", "x86_64"];
 const JAR = "Quillore/launcher/Quillore Launcher.jar";
@@ -56,6 +58,7 @@ class Sequence {
     this.console = console;
     this.osType = null;
     this.archs = null;
+    this.hidden = false;
   }
 
   get windows() {
@@ -74,29 +77,39 @@ class Sequence {
       : this.installPath("Quillore/java/jre-18.0.2-full.jre/bin/java");
   }
 
-  exitLater(ms) {
-    this.setTimeout(() => this.exit(), ms);
+  // Shows `text` for FAILURE_EXIT_MS, then ends the process with `code`.
+  failWith(text, code = EXIT.failed) {
+    this.setPost(text);
+    this.endAfterShowing(code);
   }
 
-  exit() {
-    this.api.process.exit(0).catch((error) => this.console.error(error));
+  // The failure on screen now stays FAILURE_EXIT_MS before the exit with `code`.
+  endAfterShowing(code = EXIT.failed) {
+    this.setTimeout(() => this.exit(code), FAILURE_EXIT_MS);
+  }
+
+  exit(code) {
+    this.api.process.exit(code).catch((error) => this.console.error(error));
   }
 
   async run() {
     if (!(await this.probe())) return;
-    if (!ARCHITECTURES.includes(this.archs)) {
-      this.setPost(STATUS.unsupported);
-      this.exitLater(UNSUPPORTED_EXIT_MS);
-      return;
-    }
+    if (!ARCHITECTURES.includes(this.archs)) return this.failWith(STATUS.unsupported, EXIT.unsupported);
     // Without the self-updater nothing would ever answer the check, so it is not asked.
     if (this.config.updaterEnabled) await this.selfUpdate();
-    if (!(await this.javaIsInstalled())) await this.installJava();
+    if (!(await this.javaIsInstalled())) {
+      const installed = await this.installJava();
+      // A runtime that still cannot start leaves nothing to launch: the install error stays.
+      if (!installed && !(await this.javaRuns())) return this.endAfterShowing();
+    }
     const decision = await this.checkLauncher();
     if (decision === "locked") return;
     if (decision === "download" && !(await this.downloadLauncher())) return;
-    await this.launch();
-    this.exit();
+    const failure = await this.launch();
+    if (failure === null) return this.exit(EXIT.done);
+    if (!this.hidden) return this.failWith(failure);
+    // The launcher ran and the window is gone already: the code tells, the screen stays clear.
+    this.exit(EXIT.failed);
   }
 
   async probe() {
@@ -105,8 +118,7 @@ class Sequence {
       this.archs = await this.api.invoke("archfinder", {});
       return true;
     } catch (error) {
-      this.setPost(errorText(error));
-      this.exitLater(FAILURE_EXIT_MS);
+      this.failWith(errorText(error));
       return false;
     }
   }
@@ -128,6 +140,11 @@ class Sequence {
 
   async javaIsInstalled() {
     this.setPost(STATUS.checkingJava);
+    return this.javaRuns();
+  }
+
+  // The Java probe without a status of its own.
+  async javaRuns() {
     try {
       await this.api.invoke("java_check", { java: await this.javaPath() });
       return true;
@@ -136,10 +153,11 @@ class Sequence {
     }
   }
 
+  // Answers whether the runtime was installed; on failure its error text is shown.
   async installJava() {
     let unlisten = null;
     try {
-      await this.api.fs.createDir("java", { recursive: true, dir: "app" });
+      await this.createAppJavaFolder();
       this.setPost(STATUS.downloadingJava);
       unlisten = await this.api.event.listen("downloadProcent", (message) => {
         this.setPost("Загрузка Java - " + message.payload + "%");
@@ -148,15 +166,25 @@ class Sequence {
     } catch (error) {
       if (unlisten) endSubscription(unlisten);
       this.setPost(errorText(error));
-      return;
+      return false;
     }
     endSubscription(unlisten);
     this.setPost(STATUS.installingJava);
     try {
       await this.javaInstall();
+      return true;
     } catch (error) {
       this.setPost(errorText(error));
+      return false;
     }
+  }
+
+  // The application folder's "java" holds the runtime on Windows only; elsewhere it stays empty,
+  // so failing to make it must not keep the runtime from being downloaded.
+  async createAppJavaFolder() {
+    const made = this.api.fs.createDir("java", { recursive: true, dir: "app" });
+    if (this.windows) return made;
+    return made.catch(() => {});
   }
 
   async downloadJava() {
@@ -206,8 +234,7 @@ class Sequence {
       if (!errorText(error).includes(LOCKED_FILE_ERROR)) {
         isShouldUpdate = true;
       } else {
-        this.setPost(STATUS.locked);
-        this.exitLater(LOCKED_EXIT_MS);
+        this.failWith(STATUS.locked, EXIT.locked);
         return "locked";
       }
     }
@@ -234,7 +261,7 @@ class Sequence {
       if (unlisten) endSubscription(unlisten);
       this.setPost(errorText(error));
       if (await this.launcherOnDisk()) return true;
-      this.exitLater(FAILURE_EXIT_MS);
+      this.endAfterShowing();
       return false;
     }
   }
@@ -248,15 +275,23 @@ class Sequence {
     }
   }
 
-  // The hide timer runs from before the launch and is never cancelled: a launcher that ends
-  // sooner ends the loader first.
+  // The hide timer runs from before the launch: a launcher that ends sooner ends the loader
+  // first, and a launch that fails sooner keeps the window and its text (the hide is dropped).
+  // Answers null when the launcher ran and ended, else the error text.
   async launch() {
     this.setPost(STATUS.launching);
+    let failed = false;
     try {
-      this.setTimeout(() => this.setHide(true), HIDE_DELAY_MS);
+      this.setTimeout(() => {
+        if (failed) return;
+        this.hidden = true;
+        this.setHide(true);
+      }, HIDE_DELAY_MS);
       await this.api.invoke("executelauncher", { path: await this.installPath(JAR), java: await this.javaPath() });
+      return null;
     } catch (error) {
-      this.setPost(errorText(error));
+      failed = true;
+      return errorText(error);
     }
   }
 }

@@ -48,15 +48,18 @@ void apply_lean_settings(WebKitWebView* view) {
   // releases free far less of a hidden page (measured: 12 MiB more for the whole evening).
 }
 
-void release_hidden_view(GtkWidget* view) {
+void release_hidden_view(MainWindow& window) {
+  // An empty window is still a window: without a compositor it is a black box on the screen, and
+  // with one it still takes the pointer. Unmapped, it is neither.
+  window.hide();
+  GtkWidget* view = window.view().widget();
   GtkWidget* parent = gtk_widget_get_parent(view);
   if (!parent) return;
   // Out of the window, the view has nothing to draw and WebKit drops its drawing buffers; the
-  // page keeps running and receiving answers. The window stays mapped, as transparent as the
-  // empty page was. The WebView keeps its own reference, so the view lives on.
-  // Measured and left out: hiding the window as well, the page emptying its document (images,
-  // fonts) and a smaller pressure limit each freed under 0.5 MiB. What a hidden loader still holds
-  // is mostly mapped library code (bench/breakdown.py), not memory the page or the host could drop.
+  // page keeps running and receiving answers. The WebView keeps its own reference, so the view
+  // lives on. Measured and left out: the page emptying its document (images, fonts) and a
+  // smaller pressure limit each freed under 0.5 MiB. What a hidden loader still holds is mostly
+  // mapped library code (bench/breakdown.py), not memory the page or the host could drop.
   gtk_container_remove(GTK_CONTAINER(parent), view);
 }
 
@@ -64,7 +67,7 @@ void release_view_when_hidden(Bridge& bridge, Platform& platform, MainWindow& wi
   // Page event handlers run on a worker; the view is touched on the main thread only.
   bridge.on_page_event(kViewHiddenEvent, [&platform, &window](const Json&, const CallOrigin& origin) {
     if (origin.window_label != window.label()) return;
-    platform.post_to_main([&window] { release_hidden_view(window.view().widget()); });
+    platform.post_to_main([&window] { release_hidden_view(window); });
   });
 }
 

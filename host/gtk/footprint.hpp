@@ -27,12 +27,13 @@ WebKitWebContext* new_lean_context(SiteData data);
 // Sets `view` up for one small static page: no GPU compositing.
 void apply_lean_settings(WebKitWebView* view);
 
-// Takes `view` out of its window so WebKit drops what it keeps for drawing; the page keeps
-// running. Does nothing if the view is already out.
-void release_hidden_view(GtkWidget* view);
+// Takes `window`'s view out of it so WebKit drops what it keeps for drawing, and unmaps the
+// window, so nothing of the loader is seen or takes input; the page keeps running. Does nothing
+// more if the view is already out.
+void release_hidden_view(MainWindow& window);
 
-// Calls release_hidden_view for `window`'s view once its page emits kViewHiddenEvent. `window`
-// must live as long as the bridge can deliver events.
+// Calls release_hidden_view for `window` once its page emits kViewHiddenEvent. `window` must
+// live as long as the bridge can deliver events.
 void release_view_when_hidden(Bridge& bridge, Platform& platform, MainWindow& window);
 
 }  // namespace ql::gtk

@@ -8,6 +8,7 @@
 #include "host/gtk/footprint.hpp"
 #include "host/scheme.hpp"
 #include "support/handles.hpp"
+#include "support/spawn.hpp"
 
 namespace ql::gtk {
 
@@ -56,10 +57,14 @@ void refuse_local_file_request(WebKitURISchemeRequest* request, gpointer) {
                         " is not allowed: the local-file scope admits no path");
 }
 
+// The program's own documents, as a user-content pattern.
+const std::string kOwnDocuments = std::string(kSchemeOrigin) + "/*";
+
+// `allow` limits the script to documents of the program's origin; nullptr runs it everywhere.
 void add_user_script(WebKitUserContentManager* content, const std::string& source,
-                     WebKitUserScriptInjectionTime when) {
+                     WebKitUserScriptInjectionTime when, const char* const* allow) {
   WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when,
-                                                    nullptr, nullptr);
+                                                    allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -83,6 +88,51 @@ WebKitWebContext* new_context() {
 #endif
 }
 
+bool is_own_document(const char* uri) {
+  const std::string origin = std::string(kSchemeOrigin) + "/";
+  return uri && std::string_view(uri).starts_with(origin);
+}
+
+bool is_web_link(const char* uri) {
+  const std::string_view text = uri ? uri : "";
+  return text.starts_with("https://") || text.starts_with("http://");
+}
+
+// The browser starts as the player's other programs do: with the environment the loader was
+// started with, not the engine variables the loader sets for itself.
+ObjectPtr<GAppLaunchContext> player_launch_context() {
+  ObjectPtr<GAppLaunchContext> context(g_app_launch_context_new());
+  gchar** current = g_get_environ();
+  for (gchar** entry = current; *entry; ++entry) {
+    const std::string_view text(*entry);
+    g_app_launch_context_unsetenv(context.get(), std::string(text.substr(0, text.find('='))).c_str());
+  }
+  g_strfreev(current);
+  for (const std::string& entry : start_environment()) {
+    const auto equals = entry.find('=');
+    if (equals == std::string::npos) continue;
+    g_app_launch_context_setenv(context.get(), entry.substr(0, equals).c_str(), entry.c_str() + equals + 1);
+  }
+  return context;
+}
+
+void open_in_browser(const char* uri) {
+  GError* raw = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri, player_launch_context().get(), &raw)) {
+    ErrorPtr error(raw);
+    std::fprintf(stderr, "cannot open %s in the browser: %s\n", uri, error ? error->message : "unknown error");
+  }
+}
+
+const char* termination_reason(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED: return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT: return "exceeded its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API: return "terminated by the program";
+  }
+  return "ended";
+}
+
 }  // namespace
 
 WebView::WebView(WebViewOptions options, PageMessageHandler on_message)
@@ -101,10 +151,15 @@ WebView::WebView(WebViewOptions options, PageMessageHandler on_message)
   webkit_web_view_set_background_color(m_view, &transparent);
   gtk_widget_set_size_request(GTK_WIDGET(m_view), m_options.width, m_options.height);
   m_load_signal = g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
+  m_policy_signal = g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  m_terminated_signal =
+      g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
 WebView::~WebView() {
   g_signal_handler_disconnect(m_view, m_load_signal);
+  g_signal_handler_disconnect(m_view, m_policy_signal);
+  g_signal_handler_disconnect(m_view, m_terminated_signal);
   g_signal_handler_disconnect(m_content, m_message_signal);
   g_object_unref(m_view);
   g_object_unref(m_content);
@@ -122,11 +177,13 @@ void WebView::register_schemes() {
 }
 
 void WebView::add_scripts() {
+  const char* const own_documents[] = {kOwnDocuments.c_str(), nullptr};
   for (const std::string& source : m_options.document_start_scripts)
-    add_user_script(m_content, source, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    add_user_script(m_content, source, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, own_documents);
 #ifdef QUILLORE_TEST_BUILD
+  // Everywhere, so a test can also observe a document that is not the program's.
   if (m_options.test_build && !m_options.test_script.empty())
-    add_user_script(m_content, m_options.test_script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+    add_user_script(m_content, m_options.test_script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr);
 #endif
 }
 
@@ -169,6 +226,31 @@ void WebView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResul
   TextPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
   const char* uri = webkit_web_view_get_uri(view->m_view);
   view->m_on_message(view->m_options.label, uri ? uri : "", text ? text.get() : "");
+}
+
+// The view shows the program's own documents only. A web link the player follows opens in the
+// browser; every other way out (a script, a form, a redirect, a new window) goes nowhere.
+gboolean WebView::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_document(uri)) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (clicked && is_web_link(uri)) {
+    open_in_browser(uri);
+  } else if (!is_own_document(uri)) {
+    std::fprintf(stderr, "refused to show %s: the window shows the program's own page only\n", uri ? uri : "");
+  }
+  return TRUE;
+}
+
+void WebView::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* view = static_cast<WebView*>(self);
+  if (view->m_options.on_web_process_ended) view->m_options.on_web_process_ended(termination_reason(reason));
 }
 
 // Test builds print when each document has loaded, with the monotonic clock, for the start-up benchmark.

@@ -22,6 +22,8 @@ struct WebViewOptions {
   const AssetTable* assets = nullptr;           // serves the program's scheme
   std::vector<std::string> document_start_scripts;  // run in this order before the page's own
   int width = 0, height = 0;                    // the view's fixed size in logical pixels
+  // The web process ended (crashed, killed, out of memory): the reason in English. Optional.
+  std::function<void(const std::string& reason)> on_web_process_ended;
   // Test builds only: console messages go to standard output, `test_script` (when not empty) runs
   // at the end of every document, and a "load-finished" line is printed.
   bool test_build = false;
@@ -52,6 +54,10 @@ class WebView {
 
   static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
+                                        gpointer self);
 
   WebViewOptions m_options;
   PageMessageHandler m_on_message;
@@ -60,6 +66,8 @@ class WebView {
   WebKitWebView* m_view = nullptr;
   gulong m_message_signal = 0;
   gulong m_load_signal = 0;
+  gulong m_policy_signal = 0;
+  gulong m_terminated_signal = 0;
 };
 
 }  // namespace ql::gtk

@@ -1,5 +1,7 @@
 #include "host/gtk/window.hpp"
 
+#include <gdk/gdkx.h>
+
 namespace ql::gtk {
 
 MainWindow::MainWindow(const WindowSettings& settings, std::unique_ptr<WebView> view,
@@ -61,6 +63,29 @@ void MainWindow::show() {
 }
 
 void MainWindow::hide() { gtk_widget_hide(GTK_WIDGET(m_window)); }
+
+unsigned long MainWindow::x11_id() const {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(m_window));
+  return window && GDK_IS_X11_WINDOW(window) ? gdk_x11_window_get_xid(window) : 0;
+}
+
+void present_foreign_window(unsigned long x11_id) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (x11_id == 0 || !display || !GDK_IS_X11_DISPLAY(display)) return;
+  // The window may be gone by now; its X errors are expected and dropped.
+  gdk_x11_display_error_trap_push(display);
+  XWindowAttributes attributes{};
+  if (XGetWindowAttributes(gdk_x11_display_get_xdisplay(display), x11_id, &attributes) &&
+      attributes.map_state == IsViewable) {
+    if (GdkWindow* window = gdk_x11_window_foreign_new_for_display(display, x11_id)) {
+      gdk_window_raise(window);
+      gdk_window_focus(window, GDK_CURRENT_TIME);
+      g_object_unref(window);
+    }
+  }
+  gdk_display_flush(display);
+  gdk_x11_display_error_trap_pop_ignored(display);
+}
 
 void MainWindow::focus() { gtk_window_present(m_window); }
 

@@ -11,6 +11,10 @@
 
 namespace ql::gtk {
 
+// Raises and focuses another process's window `x11_id` if it is shown (on X11, through the
+// window manager where one runs); does nothing for an unmapped or vanished window, or without X11.
+void present_foreign_window(unsigned long x11_id);
+
 class MainWindow {
  public:
   // Creates the window described by `settings`, hidden until show(); `on_closed` runs once when
@@ -25,7 +29,10 @@ class MainWindow {
   GtkWindow* gtk_window() const { return m_window; }
 
   void show();
+  // Unmaps the window: nothing of it is drawn or takes input until show().
   void hide();
+  // The X11 window id, or 0 on another windowing system.
+  unsigned long x11_id() const;
   void focus();
   void set_decorations(bool on);
   // Moves the window with the pointer while the primary button is held.

@@ -5,7 +5,6 @@
 #if QUILLORE_UPDATER_ENABLED_FLAG
 #include <plist/plist.h>
 #endif
-#include <spawn.h>
 #include <unistd.h>
 
 #include <climits>
@@ -18,8 +17,7 @@
 #include "host/services/message.hpp"
 #include "support/handles.hpp"
 #include "support/os_error.hpp"
-
-extern char** environ;
+#include "support/spawn.hpp"
 
 namespace ql {
 
@@ -69,23 +67,6 @@ std::string executable_path(const char* argv0) {
   return argv0 != nullptr ? argv0 : "";
 }
 
-class SpawnActions {
- public:
-  SpawnActions() { m_initialized = posix_spawn_file_actions_init(&m_actions) == 0; }
-  ~SpawnActions() { if (m_initialized) posix_spawn_file_actions_destroy(&m_actions); }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-  // nullptr when the actions could not be set up: the spawn then goes ahead without them.
-  const posix_spawn_file_actions_t* get() const { return m_initialized && m_complete ? &m_actions : nullptr; }
-  // The new program should not inherit the window's sockets and pipes.
-  void close_from(int fd) { m_complete = m_initialized && posix_spawn_file_actions_addclosefrom_np(&m_actions, fd) == 0; }
-
- private:
-  posix_spawn_file_actions_t m_actions{};
-  bool m_initialized = false;
-  bool m_complete = false;
-};
-
 // Platform::quit is declared not to return, but a virtual call does not carry that for the compiler.
 [[noreturn]] void end_process(Platform& platform, int exit_code) {
   platform.quit(exit_code);
@@ -119,16 +100,8 @@ std::string relaunch_program(const std::string& executable) {
 
 Status relaunch(const LaunchRecord& launch, Platform& platform) {
   std::string program = relaunch_program(launch.executable);
-  std::vector<char*> argv;
-  argv.push_back(program.data());
-  std::vector<std::string> arguments = launch.arguments;
-  for (auto& argument : arguments) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  SpawnActions actions;
-  actions.close_from(STDERR_FILENO + 1);
-  pid_t pid = 0;
-  int error = ::posix_spawn(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ);
-  if (error != 0) return fail("relaunch: " + program + ": " + os_error_text(error));
+  auto started = spawn_child(program, launch.arguments);
+  if (!started) return fail("relaunch: " + program + ": " + os_error_text(started.error()));
   end_process(platform, 0);
 }
 

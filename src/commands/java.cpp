@@ -11,7 +11,13 @@ namespace ql::commands {
 Result<std::string> archfinder() {
   utsname name{};
   if (uname(&name) != 0) return fail("Could not read the system identification: " + last_os_error_text());
-  return utf8_lossy(name.machine);
+  return architecture_name(utf8_lossy(name.machine));
+}
+
+std::string architecture_name(std::string machine) {
+  if (machine == "i386" || machine == "i486" || machine == "i586" || machine == "i686") return "i386";
+  if (machine == "aarch64") return "arm64";
+  return machine;
 }
 
 Result<int> java_check(const std::string& java) { return run_and_wait(java, {"-version"}); }

@@ -2,8 +2,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -18,10 +21,15 @@
 #include "host/page_scripts.hpp"
 #include "host/runtime.hpp"
 #include "host/scheme.hpp"
+#include "host/services/folders.hpp"
 #include "host/services/process.hpp"
 #include "host/services/services.hpp"
+#include "host/session_end.hpp"
 #include "main/settings.hpp"
+#include "support/exit_codes.hpp"
+#include "support/install_lock.hpp"
 #include "support/os_error.hpp"
+#include "support/spawn.hpp"
 #include "updater/bundle_installer.hpp"
 #include "updater/flow.hpp"
 
@@ -34,9 +42,59 @@ using namespace ql;
   std::abort();
 }
 
-void register_command_table(Bridge& bridge) {
-  bridge.set_command_handler([&bridge](std::string_view name, Json args, const CallOrigin& origin,
-                                       std::function<void(Result<Json>)> respond) {
+// --version and --help answer and end the process; any other argument is left alone (a relaunch
+// passes the arguments on). The exit code when an option was answered.
+std::optional<int> answer_options(int argc, char** argv, const AppSettings& settings) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::printf("%s %s\n", settings.product_name.c_str(), settings.version.c_str());
+      return exit_code::kDone;
+    }
+    if (std::strcmp(argv[i], "--help") == 0) {
+      std::printf(
+          "Usage: quillore-loader [--version] [--help]\n"
+          "%s prepares and starts the game launcher: it updates itself when a signed newer build is\n"
+          "published, installs its private Java runtime under ~/Quillore when that cannot be started,\n"
+          "fetches the launcher when the server's copy differs, starts it and ends when it ends. A small\n"
+          "status window shows each step and any failure. It needs a graphical session and takes no\n"
+          "options besides these two; other arguments are ignored.\n",
+          settings.product_name.c_str());
+      return exit_code::kDone;
+    }
+  }
+  return std::nullopt;
+}
+
+// The one install root the page works in: "Quillore" in the home folder.
+std::optional<std::filesystem::path> install_root() {
+  auto home = detect_home_folder();
+  if (!home) return std::nullopt;
+  return std::filesystem::path(*home) / "Quillore";
+}
+
+// One loader per install root, taken before any file work. A second start raises the first
+// loader's window (when it is shown) and ends. A lock that cannot be taken for another reason
+// (a read-only home) does not stop the loader: its page then shows the failing step itself.
+std::optional<InstallLock> take_install_lock() {
+  auto root = install_root();
+  if (!root) return std::nullopt;
+  auto lock = InstallLock::take(*root);
+  if (!lock) {
+    std::fprintf(stderr, "%s; going on without it\n", lock.error().c_str());
+    return std::nullopt;
+  }
+  if (*lock) return std::move(**lock);
+  std::fprintf(stderr, "another Quillore Loader is already working on %s; this one ends\n", root->c_str());
+  const std::string note = InstallLock::read_note(*root);
+  if (note.starts_with("x11 ")) gtk::present_foreign_window(std::strtoul(note.c_str() + 4, nullptr, 16));
+  std::fflush(stderr);
+  std::_Exit(exit_code::kAlreadyRunning);
+}
+
+void register_command_table(Bridge& bridge, SessionEnd& session) {
+  bridge.set_command_handler([&bridge, &session](std::string_view name, Json args, const CallOrigin& origin,
+                                                 std::function<void(Result<Json>)> respond) {
+    if (name == "executelauncher") respond = session.watch_launcher(std::move(respond));
     commands::dispatch(name, std::move(args), commands::CallContext{origin.window_label, &bridge},
                        std::move(respond), [](std::function<void()> task) { WorkerPool::shared().spawn(std::move(task)); });
   });
@@ -80,7 +138,7 @@ std::string test_script() {
 }
 
 std::unique_ptr<gtk::MainWindow> create_window(const AppSettings& settings, const std::string& invoke_key,
-                                               Bridge& bridge, gtk::GtkPlatform& platform) {
+                                               Bridge& bridge, gtk::GtkPlatform& platform, SessionEnd& session) {
   const WindowSettings& window = settings.windows.front();
   gtk::WebViewOptions options{
       .label = window.label,
@@ -88,6 +146,7 @@ std::unique_ptr<gtk::MainWindow> create_window(const AppSettings& settings, cons
       .document_start_scripts = page_scripts({invoke_key, {window.label}, window.label}),
       .width = static_cast<int>(window.width),
       .height = static_cast<int>(window.height),
+      .on_web_process_ended = [&session](const std::string& reason) { session.page_lost(reason); },
       .test_build = settings.test_build,
       .test_script = test_script(),
   };
@@ -101,6 +160,11 @@ std::unique_ptr<gtk::MainWindow> create_window(const AppSettings& settings, cons
 }  // namespace
 
 int main(int argc, char** argv) {
+  // 0. What the player started the loader with, before it tunes itself: children get it back.
+  record_start_state();
+  const AppSettings& settings = app_settings();
+  if (std::optional<int> answered = answer_options(argc, argv, settings)) return *answered;
+
   // 1. The invoke key, before anything can post a message.
   Result<std::string> invoke_key = generate_invoke_key();
   if (!invoke_key) {
@@ -113,14 +177,18 @@ int main(int argc, char** argv) {
   // 2–3. The bridge, with the command table as its handler for command calls.
   gtk::GtkPlatform platform;
   Bridge bridge(platform, WorkerPool::shared(), *invoke_key, kSchemeOrigin);
-  register_command_table(bridge);
+  SessionEnd session(platform);
+  register_command_table(bridge, session);
 
-  // 4. The compiled-in settings. 5. No application menu: that is a macOS piece.
-  const AppSettings& settings = app_settings();
-
-  // 6. The event loop.
+  // 4. The compiled-in settings (read above). 5. No application menu: that is a macOS piece.
+  // 6. The event loop. Without a display there is nothing to show: one line, and exit code 1.
   gtk::set_lean_engine_environment();
-  if (Status ready = gtk::init_toolkit(argc, argv); !ready) fail_startup(ready.error());
+  if (Status ready = gtk::init_toolkit(argc, argv); !ready) {
+    std::fprintf(stderr, "quillore-loader: %s; it needs a graphical session\n", ready.error().c_str());
+    platform.quit(exit_code::kCannotRun);  // the worker pool may run already: no unwinding
+  }
+  // The lock lives in the install root until the process ends; its descriptor is lock->fd().
+  static std::optional<InstallLock> lock = take_install_lock();
 
   // 7. Shared state of the services: folders, the file scope, the launch record.
   register_page_services(bridge, platform, make_service_environment(settings, launch));
@@ -130,9 +198,15 @@ int main(int argc, char** argv) {
   // 9. Once the loop runs: the window, hidden until the page shows it, and the page.
   std::unique_ptr<gtk::MainWindow> window;
   platform.post_to_main([&] {
-    window = create_window(settings, *invoke_key, bridge, platform);
+    window = create_window(settings, *invoke_key, bridge, platform, session);
     platform.add_window(*window);
     gtk::release_view_when_hidden(bridge, platform, *window);
+    // A second start finds this window through the lock file and raises it.
+    if (lock && window->x11_id() != 0) {
+      char note[32];
+      std::snprintf(note, sizeof note, "x11 %lx", window->x11_id());
+      if (Status published = lock->publish(note); !published) std::fprintf(stderr, "%s\n", published.error().c_str());
+    }
     window->view().load(std::string(kSchemeOrigin) + "/");
   });
   const int exit_code = platform.run();

@@ -129,6 +129,58 @@ class Display:
         _stop(self.process, signal.SIGKILL, 5)
 
 
+class ClickCatcher:
+    """A plain X window over the whole screen, mapped now (so windows mapped later lie above it),
+    that records the button presses that reach it."""
+
+    _BUTTON_PRESS_MASK = 1 << 2
+
+    def __init__(self, display):
+        self.x11 = x11 = _xlib()
+        self.display = x11.XOpenDisplay(display.name.encode())
+        if not self.display:
+            raise HarnessError(f"cannot open display {display.name}")
+        root = x11.XDefaultRootWindow(self.display)
+        self.window = x11.XCreateSimpleWindow(self.display, root, 0, 0, display.width, display.height, 0, 0, 0)
+        x11.XSelectInput(self.display, self.window, self._BUTTON_PRESS_MASK)
+        x11.XMapWindow(self.display, self.window)
+        x11.XSync(self.display, 0)
+
+    def presses(self):
+        """How many button presses reached the window since the last call."""
+        count, event = 0, (ctypes.c_long * 24)()
+        while self.x11.XCheckWindowEvent(self.display, self.window, self._BUTTON_PRESS_MASK, ctypes.byref(event)):
+            count += 1
+        return count
+
+    def close(self):
+        self.x11.XDestroyWindow(self.display, self.window)
+        self.x11.XCloseDisplay(self.display)
+
+
+def click(display, x, y):
+    """A real primary-button click at screen point (x, y)."""
+    display.run(["xdotool", "mousemove", str(x), str(y), "click", "1"])
+
+
+def _xlib():
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCreateSimpleWindow.restype = ctypes.c_ulong
+    x11.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                        ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
+    x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+    x11.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCheckWindowEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long, ctypes.c_void_p]
+    x11.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return x11
+
+
 class _ClientMessage(ctypes.Structure):
     """XClientMessageEvent, padded to the size of an XEvent."""
     _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),

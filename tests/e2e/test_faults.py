@@ -13,6 +13,7 @@ always asks for 0.
 
 import hashlib
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -27,6 +28,7 @@ from harness import Display, Loader
 
 BASE = f"https://localhost:{servers.DOWNLOAD_PORT}"
 JAR_URL = f"{BASE}/Quillore.jar"
+RUNTIME_URL = f"{BASE}/{servers.RUNTIME_PATH}"
 JAVA = "Quillore/java/" + servers.JAVA_IN_ARCHIVE
 JAR = "Quillore/launcher/Quillore Launcher.jar"
 
@@ -37,7 +39,6 @@ DOWNLOAD_JAVA = "Загрузка Java"
 INSTALL_JAVA = "Установка Java"
 CHECK_LAUNCHER = "Проверка лаунчера"
 LAUNCH = "Запуск лаунчера"
-NO_JAVA = "Ошибка при запуске: No such file or directory (os error 2)"
 
 FIRST_STEPS = [WAITING, UPDATES, CHECK_JAVA, DOWNLOAD_JAVA]
 INSTALLED_RUN = [WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, LAUNCH]
@@ -66,6 +67,7 @@ class Case:
     name: str
     start: str                    # "fresh" or "installed"
     statuses: list                # every status text except progress, in order
+    code: int = 0                 # the loader's exit code (4: the last text stayed on screen 10 s)
     exit_within: float = 40       # seconds from start
     faults: tuple = ()            # file_server --fault arguments for the download server
     download_server: bool = True
@@ -87,39 +89,41 @@ def big_runtime(size):
 
 CASES = [
     Case("download server down", "fresh", download_server=False,
-         statuses=FIRST_STEPS + [CHECK_LAUNCHER, f"Failed to GET from '{JAR_URL}'"]),
+         statuses=FIRST_STEPS + [f"Failed to GET from '{RUNTIME_URL}'"], code=4),
     Case("404 for the runtime", "fresh", faults=(f"/{servers.RUNTIME_PATH}=404",),
-         statuses=FIRST_STEPS + [CHECK_LAUNCHER, LAUNCH, NO_JAVA]),
+         statuses=FIRST_STEPS + [f"Server answered 404 Not Found for '{RUNTIME_URL}'"], code=4),
     Case("404 for the JAR, nothing installed", "fresh", faults=("/Quillore.jar=404",),
-         statuses=FIRST_STEPS + [INSTALL_JAVA, CHECK_LAUNCHER, f"Server answered 404 Not Found for '{JAR_URL}'"]),
+         statuses=FIRST_STEPS + [INSTALL_JAVA, CHECK_LAUNCHER, f"Server answered 404 Not Found for '{JAR_URL}'"],
+         code=4),
     Case("404 for the JAR, launcher installed", "installed", faults=("/Quillore.jar=404",), kept=(JAR, JAVA),
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, f"Server answered 404 Not Found for '{JAR_URL}'",
                    LAUNCH]),
     Case("connection dropped mid-body (runtime)", "fresh", faults=(f"/{servers.RUNTIME_PATH}=drop",),
-         statuses=FIRST_STEPS + [CHECK_LAUNCHER, LAUNCH, NO_JAVA]),
+         statuses=FIRST_STEPS + ["Error while downloading file"], code=4),
     Case("connection dropped mid-body (JAR)", "installed", faults=("/Quillore.jar=drop",), kept=(JAR, JAVA),
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, "Error while downloading file", LAUNCH]),
     # The product's stall limit is 60 s and test builds offer no shorter one.
     Case("stalled body (JAR)", "installed", faults=("/Quillore.jar=stall",), kept=(JAR, JAVA), exit_within=100,
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, "Error while downloading file", LAUNCH]),
     Case("disk full while downloading", "fresh", tmpfs_home="1m", runtime=big_runtime(3 << 20),
-         statuses=FIRST_STEPS + [CHECK_LAUNCHER, LAUNCH, NO_JAVA]),
+         statuses=FIRST_STEPS + ["Error while writing to file"], code=4),
     Case("disk full while unzipping", "fresh", tmpfs_home="3m", runtime=big_runtime(2 << 20),
-         statuses=FIRST_STEPS + [INSTALL_JAVA, CHECK_LAUNCHER, "Error while writing to file"]),
+         # Entries are written in parallel: whichever runs out of space first is named.
+         statuses=FIRST_STEPS + [INSTALL_JAVA, re.compile(r'entry "jre-18\.0\.2-full\.jre/[^"]+": cannot write: '
+                                                          r"No space left on device \(os error 28\)")], code=4),
     Case("read-only install root, nothing installed", "fresh", read_only_root=True,
-         statuses=FIRST_STEPS + [CHECK_LAUNCHER, "path: {home}/Quillore/launcher: {read_only}"]),
+         statuses=FIRST_STEPS + ["path: {home}/Quillore/java: {read_only}"], code=4),
     Case("read-only install root, all installed", "installed", read_only_root=True, kept=(JAR, JAVA),
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, f"Failed to create file '{{home}}/{JAR}'", LAUNCH]),
     Case("corrupted runtime archive (CRC)", "fresh", corrupt=servers.JAVA_IN_ARCHIVE,
-         statuses=FIRST_STEPS + [INSTALL_JAVA, CHECK_LAUNCHER, LAUNCH,
-                                 "Ошибка при запуске: Permission denied (os error 13)"]),
+         statuses=FIRST_STEPS + [INSTALL_JAVA, f'entry "{servers.JAVA_IN_ARCHIVE}": CRC-32 mismatch'], code=4),
     # Any exit code of `java -version` counts as an installed Java.
     Case("java -version exits 1", "installed", env={"QL_JAVA_VERSION_EXIT": "1"}, kept=(JAVA,),
          statuses=INSTALLED_RUN),
     Case("java -version killed by a signal", "installed", java_script=JAVA_VERSION_KILLED,
          statuses=FIRST_STEPS + [INSTALL_JAVA, CHECK_LAUNCHER, LAUNCH]),
     Case("launcher killed by a signal", "installed", java_script=LAUNCHER_CRASHES,
-         statuses=INSTALLED_RUN + ["Процесс завершён сигналом 11"]),
+         statuses=INSTALLED_RUN + ["Процесс завершён сигналом 11"], code=4),
     Case("bridge messages without the key and with a wrong key", "installed", test_script=RAW_MESSAGES,
          kept=(JAVA,), statuses=INSTALLED_RUN,
          stderr_lines={"bridge: dropped a message that carries no invoke key": 1,
@@ -275,9 +279,13 @@ class Faults(unittest.TestCase):
                 self.results.append((case.name, outcome.code, outcome.seconds,
                                      outcome.statuses[-1] if outcome.statuses else "(none)"))
                 expected = [s.replace("{home}", str(outcome.home)).replace("{read_only}", READ_ONLY_ERROR)
-                            for s in case.statuses]
-                self.assertEqual(without_progress(outcome.statuses), expected, outcome.output)
-                self.assertEqual(outcome.code, 0, outcome.output)
+                            if isinstance(s, str) else s for s in case.statuses]
+                # A pattern stands for the text it matches at its place, so a mismatch still diffs plainly.
+                got = without_progress(outcome.statuses)
+                expected = [got[i] if isinstance(e, re.Pattern) and i < len(got) and e.fullmatch(got[i]) else e
+                            for i, e in enumerate(expected)]
+                self.assertEqual(got, expected, outcome.output)
+                self.assertEqual(outcome.code, case.code, outcome.output)
                 self.assertEqual(outcome.after, outcome.before, "a good file changed or went missing")
                 self.assertEqual(outcome.leftovers, [], "partial files left behind")
                 for line, times in case.stderr_lines.items():

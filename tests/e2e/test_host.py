@@ -45,6 +45,14 @@ PROBE = r"""
     // Leaves the harness time to see the loaded page's window still unmapped.
     await sleep(700);
     log("show", await settle(service("Window", { cmd: "show", label: "QuilloreLoader" })));
+
+    // Neither a foreign frame nor a foreign top document is ever shown: this document stays.
+    const frame = document.createElement("iframe");
+    frame.src = "data:text/html,<script>console.log('E2E foreign-frame ' + JSON.stringify(typeof window.__QUILLORE_IPC__))</script>";
+    document.body.append(frame);
+    location.href = "data:text/html,<script>console.log('E2E foreign-top ' + JSON.stringify(typeof window.__QUILLORE_IPC__))</script>";
+    await sleep(1500);
+    log("stayed", location.href);
     log("done", true);
   }
   probe().catch((error) => log("probe-error", String(error)));
@@ -53,8 +61,9 @@ PROBE = r"""
 
 
 def expected_arch():
-    return {"x86_64": "x86_64", "amd64": "x86_64", "aarch64": "arm64", "arm64": "arm64",
-            "i386": "i386", "i686": "i386"}.get(platform.machine(), platform.machine())
+    # Linux's names for the page's three architectures; others pass unchanged.
+    return {"aarch64": "arm64", "i486": "i386", "i586": "i386", "i686": "i386"}.get(
+        platform.machine(), platform.machine())
 
 
 class LoaderRun(unittest.TestCase):
@@ -105,6 +114,13 @@ class LoaderRun(unittest.TestCase):
     def result(self, name):
         self.assertIn(name, self.results, f"no result {name!r}; output:\n{self.loader.output()}")
         return self.results[name]
+
+    def test_foreign_documents_are_refused_and_never_get_the_bridge(self):
+        self.assertEqual(self.result("stayed"), "quillore://localhost/")
+        self.assertEqual([r for r in self.results if r.startswith("foreign")], [])
+        self.assertEqual(self.results.get("href"), "quillore://localhost/")
+        refused = [t for t in self.loader.texts("stderr") if t.startswith("refused to show data:text/html")]
+        self.assertEqual(len(refused), 2, self.loader.output())
 
     def test_page_is_served_from_the_program_scheme(self):
         self.assertEqual(self.result("href"), "quillore://localhost/")

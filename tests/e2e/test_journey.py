@@ -1,8 +1,10 @@
 """The player's whole journey with the real loader under Xvfb against the local HTTPS download
 and update servers: a first run installs Java and the launcher and starts it; a second run
 downloads nothing; a changed launcher on the server is fetched again; with the servers
-unreachable the launcher already on disk is started. While the launcher runs the window shows
-nothing, and the loader still ends when the launcher does."""
+unreachable the launcher already on disk is started. While the launcher runs the window is gone
+(unmapped: clicks reach what lies below), and the loader still ends when the launcher does, even
+when its web process died. A failed launch stays on screen; a second loader on the same install
+leaves the first alone."""
 
 import os
 import shutil
@@ -12,7 +14,7 @@ import unittest
 from pathlib import Path
 
 import servers
-from harness import WINDOW_TITLE, Display, Loader, wait_until
+from harness import WINDOW_TITLE, ClickCatcher, Display, Loader, click, wait_until
 from test_window_look import Frame
 
 JAVA = "Quillore/java/jre-18.0.2-full.jre/bin/java"
@@ -121,32 +123,105 @@ class Journey(unittest.TestCase):
             self.assertEqual(statuses[-1], "Запуск лаунчера", output)
             self.assertEqual(self.launcher_args(), ["-jar", str(self.home / JAR)])
 
-    def test_hidden_view_shows_nothing_while_the_launcher_runs(self):
+    def preinstalled(self, java_script=None):
+        """A home with Java and the launcher in place (removed after the test); `java_script`
+        replaces the stand-in Java."""
+        home = servers.preinstall(tempfile.mkdtemp(prefix="ql-e2e-session-"), self.root)
+        self.addCleanup(shutil.rmtree, home, ignore_errors=True)
+        if java_script is not None:
+            (home / JAVA).write_text(java_script)
+        return home
+
+    def start(self, home, **env):
+        loader = Loader(self.display, home=home, extra_env={k: str(v) for k, v in env.items()})
+        self.addCleanup(loader.close)
+        return loader
+
+    def shown_window(self):
+        window = wait_until(lambda: self.display.windows_named(WINDOW_TITLE), timeout=30, what="the window")[0]
+        info = wait_until(lambda: (i := self.display.window_info(window)).get("Map State") == "IsViewable" and i,
+                          timeout=20, what="the page to show the window")
+        return window, info
+
+    def test_hidden_window_is_gone_while_the_launcher_runs(self):
         # The page hides its view 3 s after starting the launcher, which runs 8 s here.
-        home = servers.preinstall(tempfile.mkdtemp(prefix="ql-e2e-hidden-"), self.root)
+        home = self.preinstalled()
         running = servers.Servers(self.root)
-        loader = Loader(self.display, home=home, extra_env={"QL_LAUNCHER_SECONDS": "8"})
-        try:
-            window = wait_until(lambda: self.display.windows_named(WINDOW_TITLE), timeout=30, what="the window")[0]
-            shown = wait_until(lambda: (i := self.display.window_info(window)).get("Map State") == "IsViewable" and i,
-                               timeout=20, what="the page to show the window")
-            loader.wait_for_line(r"\[hide\]", timeout=60)
-            time.sleep(1)
-            hidden = self.display.window_info(window)
-            for key in ("Map State", "Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
-                self.assertEqual(hidden.get(key), shown[key], key)
-            x, y = int(shown["Absolute upper-left X"]), int(shown["Absolute upper-left Y"])
-            frame = Frame(self.display.screenshot("journey_hidden_view"), x, y)
-            # Transparent pixels read back black: Xvfb runs no compositor.
-            colours = {frame.pixel(px, py) for py in range(0, 252) for px in range(0, 300)}
-            self.assertEqual(colours, {(0, 0, 0)})
-            self.assertEqual(loader.wait_exit(30), 0, loader.output())
-            self.assertEqual((home / "launcher-args.txt").read_text().splitlines(),
-                             ["-jar", str(home / JAR)])
-        finally:
-            loader.close()
-            running.close()
-            shutil.rmtree(home, ignore_errors=True)
+        self.addCleanup(running.close)
+        below = ClickCatcher(self.display)
+        self.addCleanup(below.close)
+        loader = self.start(home, QL_LAUNCHER_SECONDS=8)
+        window, shown = self.shown_window()
+        centre = (int(shown["Absolute upper-left X"]) + 150, int(shown["Absolute upper-left Y"]) + 126)
+        click(self.display, *centre)
+        time.sleep(0.3)
+        self.assertEqual(below.presses(), 0, "the shown window should lie above the catcher")
+        loader.wait_for_line(r"\[hide\]", timeout=60)
+        wait_until(lambda: self.display.window_info(window).get("Map State") == "IsUnMapped", timeout=5,
+                   what="the hidden window to be unmapped")
+        click(self.display, *centre)
+        self.assertTrue(wait_until(below.presses, timeout=5, what="the click to reach the window below"))
+        self.assertEqual(loader.wait_exit(30), 0, loader.output())
+        self.assertEqual((home / "launcher-args.txt").read_text().splitlines(), ["-jar", str(home / JAR)])
+
+    def test_a_failed_launch_stays_on_screen_and_exits_non_zero(self):
+        # Java answers -version, then dies by a signal when asked to run the launcher.
+        home = self.preinstalled("#!/bin/sh\n[ \"$1\" = -version ] && exit 0\nkill -KILL $$\n")
+        running = servers.Servers(self.root)
+        self.addCleanup(running.close)
+        loader = self.start(home)
+        window, shown = self.shown_window()
+        x, y = int(shown["Absolute upper-left X"]), int(shown["Absolute upper-left Y"])
+        loader.wait_for_line(r"\[status\] Процесс завершён сигналом 9", timeout=60)
+        seen = time.monotonic()
+        status_rows = range(190, 216)
+        early = Frame(self.display.screenshot("journey_failed_launch_early"), x, y)
+        time.sleep(max(0.0, seen + 9.2 - time.monotonic()))
+        self.assertIsNone(loader.process.poll(), "the loader ended before the text had been shown 9 s")
+        self.assertEqual(self.display.window_info(window).get("Map State"), "IsViewable")
+        late = Frame(self.display.screenshot("journey_failed_launch_late"), x, y)
+        white = lambda p: min(p) > 200
+        self.assertIsNotNone(early.box(white, rows=status_rows), "no status text drawn")
+        self.assertEqual(late.box(white, rows=status_rows), early.box(white, rows=status_rows))
+        self.assertEqual(loader.wait_exit(10), 4, loader.output())
+        self.assertFalse(loader.hidden())
+
+    def test_a_second_loader_on_the_same_install_leaves_the_first_alone(self):
+        home = self.preinstalled()
+        running = servers.Servers(self.root)
+        self.addCleanup(running.close)
+        other = ClickCatcher(self.display)
+        self.addCleanup(other.close)
+        first = self.start(home, QL_LAUNCHER_SECONDS=8)
+        window, _ = self.shown_window()
+        # The player has moved on to another window, then starts the loader again.
+        self.display.run(["xdotool", "windowfocus", "--sync", str(other.window)])
+        second = self.start(home)
+        self.assertEqual(second.wait_exit(10), 2, second.output())
+        self.assertTrue(any("already working on " + str(home / "Quillore") in t for t in second.texts("stderr")),
+                        second.output())
+        self.assertEqual(second.statuses(), [])
+        # The first loader's window was brought back to the front.
+        self.assertEqual(self.display.run(["xdotool", "getwindowfocus"]).strip(), str(window))
+        self.assertEqual(first.wait_exit(40), 0, first.output())
+        self.assertEqual((home / "launcher-args.txt").read_text().splitlines(), ["-jar", str(home / JAR)])
+
+    def test_the_loader_ends_after_the_launcher_when_its_web_process_died(self):
+        home = self.preinstalled()
+        running = servers.Servers(self.root)
+        self.addCleanup(running.close)
+        loader = self.start(home, QL_LAUNCHER_SECONDS=7)
+        loader.wait_for_line(r"\[hide\]", timeout=60)
+        web = [pid for pid, exe in loader.group_processes().items() if exe.endswith("WebKitWebProcess")]
+        self.assertEqual(len(web), 1, loader.group_processes())
+        os.kill(web[0], 9)
+        loader.wait_for_line(r"^the page's web process ended \(crashed\); the loader ends when the launcher does$",
+                             timeout=10, stream="stderr")
+        launcher = [pid for pid, exe in loader.group_processes().items() if exe.endswith("/sleep")]
+        self.assertTrue(launcher, "the launcher should still run")
+        self.assertIsNone(loader.process.poll())
+        self.assertEqual(loader.wait_exit(30), 1, loader.output())
+        self.assertFalse(any(pid for pid, exe in loader.group_processes().items() if exe.endswith("/sleep")))
 
 
 if __name__ == "__main__":

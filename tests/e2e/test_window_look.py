@@ -154,8 +154,8 @@ class WindowLook(unittest.TestCase):
             loader.close()
 
     def test_long_status_with_markup_wraps_centred_and_shows_literally(self):
-        # A home whose name holds markup, with a file where the install root should be: every
-        # step fails with an error text naming the path; the launcher step keeps its text 10 s.
+        # A home whose name holds markup, with a file where the install root should be: the Java
+        # step fails with an error text naming the path, which stays 10 s before the exit.
         parent = Path(tempfile.mkdtemp(prefix="ql-e2e-look-"))
         home = parent / "<i>игрок&amp;"
         home.mkdir()
@@ -165,7 +165,7 @@ class WindowLook(unittest.TestCase):
             window, x, y = self.shown_window(loader)
             line = loader.wait_for_line(r"CONSOLE LOG E2E status ", timeout=30)
             status = json.loads(line.split("E2E status ", 1)[1])
-            expected = f"path: {home}/Quillore/launcher: Not a directory (os error 20)"
+            expected = f"path: {home}/Quillore/java: Not a directory (os error 20)"
             self.assertEqual(status["text"], expected)
             self.assertEqual(status["children"], 0)
             self.assertIn("&lt;i&gt;", status["html"])
@@ -179,7 +179,7 @@ class WindowLook(unittest.TestCase):
             # A word wider than the panel runs past its edge; a line that fits is centred.
             if left > 0 and right < W - 1:
                 self.assertAlmostEqual((left + right) / 2, W / 2, delta=12)
-            self.assertEqual(loader.wait_exit(20), 0)
+            self.assertEqual(loader.wait_exit(20), 4)
         finally:
             loader.close()
             shutil.rmtree(parent, ignore_errors=True)

@@ -24,7 +24,9 @@ const UPDATE_ANSWERED = ["Event.unlisten quillore://update-available", "Event.un
 const UP_TO_DATE = [...UPDATE_REQUEST, ...UPDATE_ANSWERED];
 const JAVA_DOWNLOAD_BEGIN = ['Fs.createDir "java" {"recursive":true,"dir":"app"}', "status Загрузка Java", "Event.listen downloadProcent"];
 const HIDDEN_EXIT = ["fire 3000", "hide", "Process.exit 0"];
-const LOCKED = ["status Закройте лаунчер и перезапусите лоадер", "timer 10000", "fire 10000", "Process.exit 0"];
+// A failure that ends the sequence: its text stays 10 s, then the exit with the failure's code.
+const FAILED_EXIT = ["timer 10000", "fire 10000", "Process.exit 4"];
+const LOCKED = ["status Закройте лаунчер и перезапусите лоадер", "timer 10000", "fire 10000", "Process.exit 5"];
 
 // Journal pieces for a system other than Windows with the home folder `home`.
 function unix(home = H) {
@@ -33,6 +35,7 @@ function unix(home = H) {
   const archive = home + "Quillore/java/java-quillore.zip";
   return {
     javaCheck: ["status Проверка Java", HOME, command("java_check", { java })],
+    javaRecheck: [HOME, command("java_check", { java })],
     javaFolder: [HOME, `Fs.createDir ${JSON.stringify(home + "Quillore/java")} {"recursive":true,"dir":null}`],
     archiveDownload: (url) => [HOME, command("download", { url, path: archive }), ...progress("Загрузка Java")],
     unzip: ["Event.unlisten downloadProcent", "status Установка Java", HOME, HOME,
@@ -58,6 +61,7 @@ const W = (() => {
   const archive = D + "Quillore/java/java-quillore.zip";
   return {
     javaCheck: ["status Проверка Java", DATA, command("java_check", { java })],
+    javaRecheck: [DATA, command("java_check", { java })],
     archiveDownload: (url) => [DATA, command("download", { url, path: archive }), ...progress("Загрузка Java")],
     unzip: ["Event.unlisten downloadProcent", "status Установка Java", DATA, DATA,
       command("unzip", { path: archive, output: D + "Quillore/java" })],
@@ -119,9 +123,9 @@ function replies({ os, arch, home = H, overrides = {} }) {
 
 const scenarios = [
   {
-    name: "an unsupported architecture exits 1000 ms after saying so, asking nothing else",
+    name: "an unsupported architecture says so for 10 s and exits 3, asking nothing else",
     os: "Linux", arch: "armv7l",
-    journal: [...START, "status К сожалению, Ваша платформа не поддерживается", "timer 1000", "fire 1000", "Process.exit 0"],
+    journal: [...START, "status К сожалению, Ваша платформа не поддерживается", "timer 10000", "fire 10000", "Process.exit 3"],
   },
   {
     name: "a present Java skips the installation; equal sizes skip the download; hidden after 3 s",
@@ -143,11 +147,10 @@ const scenarios = [
       ...U.probe, ...U.sizes, ...U.launch, ...HIDDEN_EXIT],
   },
   {
-    name: "Darwin i386 downloads nothing; the failed unpack is shown and at once replaced",
+    name: "Darwin i386 downloads nothing; Java still cannot run, so the failed unpack stays 10 s",
     os: "Darwin", arch: "i386", overrides: { java_check: { error: JAVA_MISSING }, unzip: { error: NO_ARCHIVE } },
     journal: [...START, ...UP_TO_DATE, ...U.javaCheck, ...JAVA_DOWNLOAD_BEGIN, ...U.javaFolder,
-      ...U.unzip, "status " + NO_ARCHIVE,
-      ...U.probe, ...U.sizes, ...U.launch, ...HIDDEN_EXIT],
+      ...U.unzip, "status " + NO_ARCHIVE, ...U.javaRecheck, ...FAILED_EXIT],
   },
   {
     name: "Windows i386 without Java downloads the i586 archive under the data folder, no chmod",
@@ -164,26 +167,61 @@ const scenarios = [
       ...W.probe, ...W.sizes, ...W.launch, ...HIDDEN_EXIT],
   },
   {
-    name: "Windows arm64 downloads nothing and shows the failed unpack",
+    name: "Windows arm64 downloads nothing and shows the failed unpack until the exit",
     os: "Windows_NT", arch: "arm64", overrides: { java_check: { error: JAVA_MISSING }, unzip: { error: NO_ARCHIVE_WIN } },
     journal: [...START, ...UP_TO_DATE, ...W.javaCheck, ...JAVA_DOWNLOAD_BEGIN, ...W.unzip, "status " + NO_ARCHIVE_WIN,
-      ...W.probe, ...W.sizes, ...W.launch, ...HIDDEN_EXIT],
+      ...W.javaRecheck, ...FAILED_EXIT],
   },
   {
-    name: "Linux asks for the empty archive URL; the download error ends the subscription and is shown",
+    name: "Linux asks for the empty archive URL; the download error ends the subscription and stays 10 s",
     os: "Linux", arch: "x86_64", overrides: { java_check: { error: JAVA_MISSING }, download: { error: EMPTY_URL } },
     journal: [...START, ...UP_TO_DATE, ...U.javaCheck, ...JAVA_DOWNLOAD_BEGIN, ...U.javaFolder,
       HOME, command("download", { url: "", path: H + "Quillore/java/java-quillore.zip" }),
-      "Event.unlisten downloadProcent", "status " + EMPTY_URL,
+      "Event.unlisten downloadProcent", "status " + EMPTY_URL, ...U.javaRecheck, ...FAILED_EXIT],
+  },
+  {
+    name: "a Java present by other means after a failed download is launched",
+    os: "Linux", arch: "x86_64",
+    overrides: { java_check: [{ error: JAVA_MISSING }, { ok: 0 }], download: { error: EMPTY_URL } },
+    journal: [...START, ...UP_TO_DATE, ...U.javaCheck, ...JAVA_DOWNLOAD_BEGIN, ...U.javaFolder,
+      HOME, command("download", { url: "", path: H + "Quillore/java/java-quillore.zip" }),
+      "Event.unlisten downloadProcent", "status " + EMPTY_URL, ...U.javaRecheck,
       ...U.probe, ...U.sizes, ...U.launch, ...HIDDEN_EXIT],
   },
   {
-    name: "a failed chmod is shown and the launcher check follows",
+    name: "outside Windows a failure to make the application folder's java is ignored",
+    os: "Linux", arch: "x86_64",
+    overrides: {
+      java_check: { error: JAVA_MISSING },
+      "Fs.createDir": (call) => (call.args.message.options?.dir === "app"
+        ? { error: "path: /home/ann/.config/Quillore/java: Permission denied (os error 13)" } : { ok: null }),
+      download: { error: EMPTY_URL },
+    },
+    journal: [...START, ...UP_TO_DATE, ...U.javaCheck, ...JAVA_DOWNLOAD_BEGIN, ...U.javaFolder,
+      HOME, command("download", { url: "", path: H + "Quillore/java/java-quillore.zip" }),
+      "Event.unlisten downloadProcent", "status " + EMPTY_URL, ...U.javaRecheck, ...FAILED_EXIT],
+  },
+  {
+    name: "on Windows a failure to make the application folder's java is the install error",
+    os: "Windows_NT", arch: "x86_64",
+    overrides: {
+      java_check: { error: JAVA_MISSING },
+      "Fs.createDir": { error: "path: C:\\Users\\ann\\AppData\\Roaming\\Quillore\\java: Access is denied. (os error 5)" },
+    },
+    journal: [...START, ...UP_TO_DATE, ...W.javaCheck, 'Fs.createDir "java" {"recursive":true,"dir":"app"}',
+      "status path: C:\\Users\\ann\\AppData\\Roaming\\Quillore\\java: Access is denied. (os error 5)",
+      ...W.javaRecheck, ...FAILED_EXIT],
+  },
+  {
+    name: "a failed chmod is shown; Java runs on the second check, so the launcher check follows",
     os: "Darwin", arch: "x86_64",
-    overrides: { java_check: { error: JAVA_MISSING }, chmod: { error: "Ошибка при запуске: Permission denied (os error 13)" } },
+    overrides: {
+      java_check: [{ error: JAVA_MISSING }, { ok: 0 }],
+      chmod: { error: "Ошибка при запуске: Permission denied (os error 13)" },
+    },
     journal: [...START, ...UP_TO_DATE, ...U.javaCheck, ...JAVA_DOWNLOAD_BEGIN, ...U.javaFolder,
       ...U.archiveDownload(CONFIG.macOS64), ...U.unzip, ...U.unzipped,
-      "status Ошибка при запуске: Permission denied (os error 13)",
+      "status Ошибка при запуске: Permission denied (os error 13)", ...U.javaRecheck,
       ...U.probe, ...U.sizes, ...U.launch, ...HIDDEN_EXIT],
   },
   {
@@ -231,11 +269,19 @@ const scenarios = [
     })(),
   },
   {
-    name: "a failed launch shows its text and exits at once, never hiding",
+    name: "a failed launch keeps its text on the window for 10 s, never hiding, and exits 4",
     os: "Linux", arch: "x86_64",
     overrides: { executelauncher: { error: "Ошибка при запуске: Permission denied (os error 13)" } },
     journal: [...START, ...UP_TO_DATE, ...U.javaCheck, ...U.probe, ...U.sizes, ...U.launch,
-      "status Ошибка при запуске: Permission denied (os error 13)", "Process.exit 0"],
+      "status Ошибка при запуске: Permission denied (os error 13)", "timer 10000", "fire 3000", "fire 10000",
+      "Process.exit 4"],
+  },
+  {
+    name: "a launcher ended by a signal after the hide exits 4 at once, the window staying hidden",
+    os: "Linux", arch: "x86_64",
+    overrides: { executelauncher: { error: "Процесс завершён сигналом 9", after: 5000 } },
+    journal: [...START, ...UP_TO_DATE, ...U.javaCheck, ...U.probe, ...U.sizes, ...U.launch,
+      "fire 3000", "hide", "Process.exit 4"],
   },
   {
     name: "a launcher that ends within 3 s ends the loader before the view is hidden",
@@ -307,13 +353,12 @@ const scenarios = [
   {
     name: "a failed probe shows its text and exits after 10 s",
     os: "Linux", arch: "x86_64", overrides: { archfinder: { error: "command archfinder not found" } },
-    journal: [...START, "status command archfinder not found", "timer 10000", "fire 10000", "Process.exit 0"],
+    journal: [...START, "status command archfinder not found", ...FAILED_EXIT],
   },
   {
     name: "a failed operating-system query shows its text and exits after 10 s",
     os: "Linux", arch: "x86_64", overrides: { "Os.osType": { error: "The `Os` module is not enabled." } },
-    journal: ["timer 1000", "fire 1000", "Os.osType", "status The `Os` module is not enabled.",
-      "timer 10000", "fire 10000", "Process.exit 0"],
+    journal: ["timer 1000", "fire 1000", "Os.osType", "status The `Os` module is not enabled.", ...FAILED_EXIT],
   },
   {
     name: "a failed JAR download with the previous JAR on disk shows the error and launches that JAR",
@@ -330,8 +375,7 @@ const scenarios = [
       getfilesize: { error: "No such file or directory (os error 2)" },
     },
     journal: [...START, ...UP_TO_DATE, ...U.javaCheck, ...U.probe, ...U.launcherDownload,
-      "Event.unlisten downloadProcent", "status " + JAR_GET_FAILED, ...U.jarOnDisk,
-      "timer 10000", "fire 10000", "Process.exit 0"],
+      "Event.unlisten downloadProcent", "status " + JAR_GET_FAILED, ...U.jarOnDisk, ...FAILED_EXIT],
   },
   {
     name: "a failed launcher folder creation is handled like a failed download",
@@ -343,7 +387,7 @@ const scenarios = [
     },
     journal: [...START, ...UP_TO_DATE, ...U.javaCheck, ...U.probe, ...U.launcherDownload.slice(0, 3),
       "Event.unlisten downloadProcent", "status path: /home/ann/Quillore/launcher: Permission denied (os error 13)",
-      ...U.jarOnDisk, "timer 10000", "fire 10000", "Process.exit 0"],
+      ...U.jarOnDisk, ...FAILED_EXIT],
   },
 ];
 

@@ -203,6 +203,22 @@ TEST(PageScripts, GlobalsAreReadOnlyAndTheKeyStaysInItsClosure) {
     "keyInFunctionText": false})"));
 }
 
+TEST(PageScripts, DocumentsOfAnyOtherOriginGetNothing) {
+  for (const char* href : {"https://evil.test/", "quillore://localhost.evil.test/", "quillore://other/",
+                           "data:text/html,quillore://localhost/", "about:blank"}) {
+    auto got = node_json("const page = env.load(" + js(test_page_scripts()) + ", {href: " + js(href) + "});\n"
+                         "const w = page.window;\n"
+                         "console.log(JSON.stringify({\n"
+                         "  globals: Object.keys(w).filter((n) => n.startsWith('__QUILLORE')),\n"
+                         "  posted: page.posted.length,\n"
+                         "}));");
+    EXPECT_EQ(got, Json::parse(R"({"globals": [], "posted": 0})")) << href;
+  }
+  auto own = node_json("const page = env.load(" + js(test_page_scripts()) + ");\n"
+                       "console.log(JSON.stringify(typeof page.window.__QUILLORE_IPC__));");
+  EXPECT_EQ(own, "function");
+}
+
 TEST(PageScripts, DirectListenAddsToTheSameTable) {
   auto got = node_json("const page = env.load(" + js(test_page_scripts()) + ", {sequentialIds: true}); const calls = [];\n"
                        "const id = page.window.__QUILLORE_LISTEN__('tick', (m) => calls.push(m.id));\n"

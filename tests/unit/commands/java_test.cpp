@@ -13,10 +13,19 @@ namespace fs = std::filesystem;
 using ql::test::TempDir;
 using ql::test::write_file;
 
-TEST(Archfinder, AnswersTheMachineField) {
+TEST(Archfinder, AnswersTheMachineFieldInThePagesNames) {
   utsname name{};
   ASSERT_EQ(uname(&name), 0);
-  EXPECT_EQ(ql::commands::archfinder(), std::string(name.machine));
+  EXPECT_EQ(ql::commands::archfinder(), ql::commands::architecture_name(name.machine));
+  const struct {
+    const char* machine;
+    const char* expected;
+  } cases[] = {
+      {"x86_64", "x86_64"}, {"i386", "i386"},   {"i486", "i386"},       {"i586", "i386"},
+      {"i686", "i386"},     {"aarch64", "arm64"}, {"arm64", "arm64"},   {"armv7l", "armv7l"},
+      {"i786", "i786"},     {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ql::commands::architecture_name(c.machine), c.expected) << c.machine;
 }
 
 TEST(JavaCheck, AnswersTheExitCodeOfAJavaThatPrintsItsVersion) {

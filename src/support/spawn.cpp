@@ -1,0 +1,121 @@
+#include "support/spawn.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <unistd.h>
+
+#include <mutex>
+
+extern char** environ;
+
+namespace ql {
+
+namespace {
+
+struct StartState {
+  std::vector<std::string> environment;
+  sigset_t mask{};
+  sigset_t ignored{};
+};
+
+std::once_flag g_recorded;
+const StartState* g_recorded_state = nullptr;  // written once in main, before any other thread runs
+
+StartState current_state() {
+  StartState state;
+  for (char** entry = environ; entry && *entry; ++entry) state.environment.emplace_back(*entry);
+  sigemptyset(&state.ignored);
+  pthread_sigmask(SIG_SETMASK, nullptr, &state.mask);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction action {};
+    if (sigaction(sig, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) sigaddset(&state.ignored, sig);
+  }
+  return state;
+}
+
+// The recorded state; a program that recorded none (a test) gives its children its current one.
+StartState state() { return g_recorded_state ? *g_recorded_state : current_state(); }
+
+// Every signal the player had not ignored is set back to its default in the child; the ones the
+// player ignored stay ignored through exec.
+sigset_t defaults_for_child(const StartState& start) {
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sig != SIGKILL && sig != SIGSTOP && !sigismember(&start.ignored, sig)) sigaddset(&defaults, sig);
+  return defaults;
+}
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    m_error = posix_spawn_file_actions_init(&m_actions);
+    m_actions_ready = m_error == 0;
+    if (m_error == 0) m_error = posix_spawnattr_init(&m_attributes);
+    m_attributes_ready = m_error == 0;
+  }
+  ~SpawnSetup() {
+    if (m_actions_ready) posix_spawn_file_actions_destroy(&m_actions);
+    if (m_attributes_ready) posix_spawnattr_destroy(&m_attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // 0, or the errno value of the first step that failed.
+  int prepare(const StartState& start) {
+    const sigset_t defaults = defaults_for_child(start);
+    // The loader holds the web view's sockets and pipes and its install lock: no child keeps them.
+    if (m_error == 0) m_error = posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1);
+    if (m_error == 0) m_error = posix_spawnattr_setsigmask(&m_attributes, &start.mask);
+    if (m_error == 0) m_error = posix_spawnattr_setsigdefault(&m_attributes, &defaults);
+    if (m_error == 0) m_error = posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    return m_error;
+  }
+  const posix_spawn_file_actions_t* actions() const { return &m_actions; }
+  const posix_spawnattr_t* attributes() const { return &m_attributes; }
+
+ private:
+  posix_spawn_file_actions_t m_actions{};
+  posix_spawnattr_t m_attributes{};
+  bool m_actions_ready = false;
+  bool m_attributes_ready = false;
+  int m_error = 0;
+};
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> list;
+  list.reserve(texts.size() + 1);
+  for (auto& text : texts) list.push_back(text.data());
+  list.push_back(nullptr);
+  return list;
+}
+
+}  // namespace
+
+void record_start_state() {
+  std::call_once(g_recorded, [] { g_recorded_state = new StartState(current_state()); });
+}
+
+std::vector<std::string> start_environment() { return state().environment; }
+
+std::expected<pid_t, int> spawn_child(const std::string& program, const std::vector<std::string>& arguments) {
+  const StartState start = state();
+  SpawnSetup setup;
+  if (int error = setup.prepare(start); error != 0) return std::unexpected(error);
+  std::vector<std::string> argv_texts{program};
+  argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> env_texts = start.environment;
+  std::vector<char*> argv = pointers(argv_texts), envp = pointers(env_texts);
+  // posix_spawn reports a failed exec (missing file, no permission, bad format) through its return
+  // value, so every reason the child could not start arrives here as an error code. A PATH search
+  // uses the loader's PATH, which the loader never changes.
+  const bool is_path = program.find('/') != std::string::npos;
+  auto spawn = is_path ? posix_spawn : posix_spawnp;
+  pid_t pid = -1;
+  if (int error = spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), envp.data());
+      error != 0)
+    return std::unexpected(error);
+  return pid;
+}
+
+}  // namespace ql

@@ -1,0 +1,27 @@
+#pragma once
+// Every child of the loader (java, chmod, a relaunched loader) starts with the environment and
+// signal state the player started the loader with, not with the tuning the loader applies to
+// itself and its web engine (engine variables, ignored SIGPIPE, blocked signals).
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace ql {
+
+// Records the environment, the signal mask and the ignored signals of the process as it is now.
+// Call first thing in main, before anything sets a variable or a signal disposition; later calls
+// do nothing.
+void record_start_state();
+
+// The environment recorded at start ("NAME=value" entries); the current one if none was recorded.
+std::vector<std::string> start_environment();
+
+// Starts `program` (a path if it holds "/", else looked up in PATH) with `arguments`, no shell,
+// with the recorded environment, signal mask and dispositions, the current folder and standard
+// streams, and no other descriptor. The child's pid, or the errno value of the failure (a failed
+// exec included).
+std::expected<pid_t, int> spawn_child(const std::string& program, const std::vector<std::string>& arguments);
+
+}  // namespace ql

@@ -1,0 +1,80 @@
+#include "support/spawn.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+#include "support/test_support.hpp"
+
+extern char** environ;
+
+namespace {
+
+using ql::test::read_file;
+using ql::test::TempDir;
+
+int wait_for(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The hexadecimal signal set of one "SigBlk:"/"SigIgn:" line of /proc/<pid>/status.
+unsigned long long signal_line(const std::string& status, const std::string& name) {
+  std::istringstream lines(status);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(name + ":", 0) == 0) return std::stoull(line.substr(name.size() + 1), nullptr, 16);
+  ADD_FAILURE() << "no " << name << " line in:\n" << status;
+  return 0;
+}
+
+constexpr unsigned long long bit(int sig) { return 1ULL << (sig - 1); }
+
+// Each test runs in a process of its own, so the state changed here goes nowhere else.
+TEST(SpawnChild, GivesChildrenTheEnvironmentAndSignalStateRecordedAtStart) {
+  TempDir dir;
+  setenv("QL_START_VALUE", "as started", 1);
+  unsetenv("QL_LATE_VALUE");
+  signal(SIGHUP, SIG_IGN);  // ignored by whoever started us: stays ignored for the children
+  ql::record_start_state();
+
+  // What the loader does to itself afterwards.
+  setenv("QL_START_VALUE", "tuned", 1);
+  setenv("QL_LATE_VALUE", "1", 1);
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+
+  const std::string record = (dir / "seen").string();
+  auto pid = ql::spawn_child("sh", {"-c", "printf '%s|%s\\n' \"$QL_START_VALUE\" \"${QL_LATE_VALUE-unset}\" > '" +
+                                              record + "'; exec grep -E '^Sig(Blk|Ign):' /proc/self/status >> '" +
+                                              record + "'"});
+  ASSERT_TRUE(pid.has_value()) << pid.error();
+  ASSERT_EQ(wait_for(*pid), 0);
+  const std::string seen = read_file(dir / "seen");
+  EXPECT_EQ(seen.substr(0, seen.find('\n')), "as started|unset");
+  EXPECT_EQ(signal_line(seen, "SigBlk") & bit(SIGUSR2), 0u) << seen;
+  EXPECT_EQ(signal_line(seen, "SigIgn") & bit(SIGPIPE), 0u) << seen;
+  EXPECT_EQ(signal_line(seen, "SigIgn") & bit(SIGHUP), bit(SIGHUP)) << seen;
+  EXPECT_EQ(ql::start_environment().size(), [] {
+    std::size_t count = 0;
+    for (char** entry = environ; *entry; ++entry) ++count;
+    return count - 1;  // QL_LATE_VALUE came later
+  }());
+}
+
+TEST(SpawnChild, AnswersTheErrnoOfAProgramThatCannotStart) {
+  TempDir dir;
+  EXPECT_EQ(ql::spawn_child((dir / "absent").string(), {}).error(), ENOENT);
+  EXPECT_EQ(ql::spawn_child("ql-no-such-program-anywhere", {}).error(), ENOENT);
+  EXPECT_EQ(ql::spawn_child(dir.path().string(), {}).error(), EACCES);
+}
+
+}  // namespace
