@@ -4,13 +4,17 @@
 
 namespace ql::updater {
 
+Status BundleInstaller::can_install(const PendingUpdate& update) {
+  return check_install_target(update.bundle_path, update.executable);
+}
+
 Status BundleInstaller::install(const PendingUpdate& update, const ProgressCallback& progress,
                                 const std::function<void()>& downloaded) {
   InstallRequest request{
       .download_url = update.download_url,
       .signature = update.signature,
       .headers = {},
-      .bundle_path = update.bundle_path,
+      .target = {.bundle = update.bundle_path, .executable = update.executable, .version = update.version},
       .public_key = m_public_key,
   };
   for (const auto& [name, value] : update.headers) request.headers.push_back(name + ": " + value);

@@ -39,7 +39,7 @@ class ReleaseToolTest : public BundleFixture {
 
 TEST_F(ReleaseToolTest, PackedBundleInstallsAsTheSameContentsTree) {
   const auto source = m_tmp / "build/Quillore Loader.app";
-  make_bundle(source, "new");
+  make_bundle(source, kNewVersion);
   fs::create_directories(source / "Contents/Frameworks");
   fs::create_directory_symlink("../MacOS", source / "Contents/Resources");
   write_file(source / "stray.txt", "outside Contents: not packed");
