@@ -118,11 +118,11 @@ class SelfUpdate(unittest.TestCase):
         cls.display.close()
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def start(self, name, temp="default"):
+    def start(self, name, temp="default", folder=None):
         """A fresh 3.4.1 bundle and HOME, the servers, and the loader started from the bundle; with
         temp="tmpfs" its TMPDIR is a tmpfs of its own, another file system than the bundle's."""
         run = Path(tempfile.mkdtemp(prefix=f"{name}-", dir=self.work))
-        bundle = make_bundle(run / "apps", LOADER, INFO_PLIST)
+        bundle = make_bundle(run / "apps", LOADER, INFO_PLIST) if folder is None else folder(run)
         env = {"QL_LAUNCHER_SECONDS": "2"}
         self.temp = None
         if temp == "tmpfs":
@@ -259,6 +259,32 @@ class SelfUpdate(unittest.TestCase):
         self.assertEqual((digest(executable), (bundle / "Contents/Info.plist").read_bytes(), bundle.stat().st_ino),
                          before)
         self.assertEqual(self.leftovers(bundle), [])
+
+
+    def test_a_folder_that_is_not_a_bundle_is_never_offered(self):
+        """The portable folder unpacked without its top folder, beside a player's files: the loader
+        runs from Apps/Contents/MacOS; no question, nothing downloaded, nothing moved."""
+        def unpacked_flat(run):
+            apps = run / "Apps"
+            (apps / "Contents/MacOS").mkdir(parents=True)
+            shutil.copy2(LOADER, apps / EXECUTABLE)
+            shutil.copy2(INFO_PLIST, apps / "Contents/Info.plist")
+            (apps / "other-game").mkdir()
+            (apps / "other-game/save.dat").write_text("a player's file")
+            return apps
+        apps = self.start("flat", folder=unpacked_flat)
+        before = sorted(str(p.relative_to(apps.parent)) for p in apps.parent.rglob("*"))
+        loader = self.loader
+        loader.wait_for_line(r"updater: 3\.4\.2 is not offered: Updater error: .*/Apps is not the loader's "
+                             r"application bundle: its name does not end in \.app", timeout=60, stream="stderr")
+        self.assertEqual(loader.wait_exit(90), 0, loader.output())
+        output = loader.output()
+        self.assertEqual(self.display.windows_named(INSTALL_TITLE), [], output)
+        self.assertEqual(without_progress(loader.statuses()), FIRST_RUN_STATUSES, output)
+        self.assertEqual(update_events(loader), [UPTODATE], output)
+        self.assertEqual([r for r in self.servers.download.requests() if ARCHIVE in r], [])
+        self.assertEqual(sorted(str(p.relative_to(apps.parent)) for p in apps.parent.rglob("*")), before)
+        self.assertEqual((apps / "other-game/save.dat").read_text(), "a player's file")
 
 
 if __name__ == "__main__":
