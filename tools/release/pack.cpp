@@ -118,7 +118,8 @@ Result<std::string> archive_version(const fs::path& archive_path) {
     std::string_view name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
     if (name.starts_with("./")) name.remove_prefix(2);
     if (name != "Contents/Info.plist" || archive_entry_filetype(entry) != AE_IFREG) continue;
-    if (archive_entry_size(entry) > kMaxPlistBytes) return fail(archive_path.string() + ": Contents/Info.plist is too large");
+    if (archive_entry_size(entry) > kMaxPlistBytes)
+      return fail(archive_path.string() + ": Contents/Info.plist is too large");
     std::string bytes(static_cast<std::size_t>(archive_entry_size(entry)), '\0');
     if (archive_read_data(reader.get(), bytes.data(), bytes.size()) != static_cast<la_ssize_t>(bytes.size()))
       return fail(archive_path.string() + ": " + message_of(reader.get()));
