@@ -5,7 +5,24 @@ option(QUILLORE_TEST_BUILD "Build for the test suite: local servers, test CA, co
 option(QUILLORE_UPDATER_ENABLED "Compile the self-updater in (off for distribution packages)" ON)
 option(QUILLORE_UPDATER_DIALOG "Ask the user with built-in dialogs (off: notification mode)" ON)
 
-set(QUILLORE_VERSION "3.4.1" CACHE STRING "Version of this build (Semantic Versioning)")
+# The version has one source, project(... VERSION ...) in CMakeLists.txt: editing it reconfigures
+# every build tree, so no tree keeps building an old version. Only the test suite's second build
+# (the "next version" the self-update run installs) may name another one.
+if(DEFINED CACHE{QUILLORE_VERSION})
+  set(_ql_cached_version "$CACHE{QUILLORE_VERSION}")
+  unset(QUILLORE_VERSION CACHE)
+  if(NOT _ql_cached_version STREQUAL PROJECT_VERSION AND "${QUILLORE_TEST_VERSION}" STREQUAL "")
+    message(FATAL_ERROR "QUILLORE_VERSION is not a setting: the version is project(... VERSION ${PROJECT_VERSION}) "
+                        "in CMakeLists.txt. This tree had ${_ql_cached_version}; configure it again.")
+  endif()
+endif()
+set(QUILLORE_VERSION "${PROJECT_VERSION}")
+if(DEFINED QUILLORE_TEST_VERSION AND NOT QUILLORE_TEST_VERSION STREQUAL "")
+  if(NOT QUILLORE_TEST_BUILD)
+    message(FATAL_ERROR "QUILLORE_TEST_VERSION is for test builds only")
+  endif()
+  set(QUILLORE_VERSION "${QUILLORE_TEST_VERSION}")
+endif()
 
 if(QUILLORE_TEST_BUILD)
   set(_ql_default_download "https://localhost:47443")

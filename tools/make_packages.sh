@@ -13,15 +13,33 @@ out=build/packages
 rm -rf "$out"
 mkdir -p "$out"
 
-cmake --preset release
+# The one version source: project(... VERSION ...) in CMakeLists.txt.
+version=$(sed -n 's/^project([^)]* VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+[ -n "$version" ] || { echo "no project(... VERSION ...) in CMakeLists.txt" >&2; exit 1; }
+
+# Configures PRESET afresh when its tree was configured for another version.
+configure() {
+  local plist="build/$1/Info.plist" fresh=()
+  if [ -f "$plist" ] && ! grep -q "<key>CFBundleShortVersionString</key><string>$version</string>" "$plist"; then
+    fresh=(--fresh)
+  fi
+  cmake --preset "$1" "${fresh[@]}"
+  grep -q "<key>CFBundleShortVersionString</key><string>$version</string>" "$plist" ||
+    { echo "build/$1 was not configured as version $version" >&2; exit 1; }
+}
+
+configure release
 cmake --build --preset release -j "$jobs"
 tools/make_bundle.sh build/release "$out"
 
-cmake --preset deb
+configure deb
 cmake --build --preset deb -j "$jobs"
 rm -rf build/deb/packages
 cpack --preset deb
 cp build/deb/packages/*.deb "$out/"
+for package in "$out/quillore-loader-$version-linux-"*.tar.gz "$out/quillore-loader_${version}_"*.deb; do
+  [ -f "$package" ] || { echo "no $version package in $out" >&2; exit 1; }
+done
 
 echo "packages in $out:"
 ls -1 "$out"

@@ -1,6 +1,7 @@
 #pragma once
-// The administrator move: when the bundle's folder is not writable, both moves of the bundle swap
-// run as one shell command with administrator rights, asked for through AppleScript.
+// The administrator move: when the bundle cannot be moved for want of rights (its parent folder,
+// where the working folders go, is writable), both moves of the bundle swap run as one shell
+// command with administrator rights, asked for through AppleScript.
 #include <filesystem>
 #include <string>
 #include <string_view>

@@ -10,6 +10,7 @@ class BundleInstaller final : public Installer {
  public:
   // `public_key`: the 152-character setting the signature must match.
   explicit BundleInstaller(std::string public_key) : m_public_key(std::move(public_key)) {}
+  Status can_install(const PendingUpdate& update) override;
   Status install(const PendingUpdate& update, const ProgressCallback& progress,
                  const std::function<void()>& downloaded) override;
 

@@ -21,6 +21,7 @@ struct Fixed {
   std::string arch;
   std::string platform_key;
   fs::path bundle_path;
+  fs::path executable;
   std::vector<Header> headers;  // extra headers with Accept: application/json
 };
 
@@ -53,6 +54,7 @@ Result<Fixed> fix_inputs(const CheckOptions& options) {
                .arch = std::move(arch),
                .platform_key = std::move(platform_key),
                .bundle_path = bundle_path_for(*executable),
+               .executable = *executable,
                .headers = std::move(headers)};
 }
 
@@ -131,6 +133,7 @@ Result<PendingUpdate> check_for_update(const CheckOptions& options, const Transp
       .signature = std::move(target->signature),
       .target = fixed->target,
       .bundle_path = fixed->bundle_path,
+      .executable = fixed->executable,
       .time_limit = options.time_limit,
       .headers = without_accept(fixed->headers),
   };

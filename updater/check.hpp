@@ -42,6 +42,7 @@ struct PendingUpdate {
   std::string signature{};
   std::string target{};
   std::filesystem::path bundle_path{};
+  std::filesystem::path executable{};  // the running program the bundle must hold
   std::optional<std::chrono::milliseconds> time_limit{};
   std::vector<Header> headers{};  // the extra headers, never an Accept header
 };

@@ -1,7 +1,10 @@
 #include "updater/flow.hpp"
 
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <mutex>
+#include <set>
 
 #include "updater/notices.hpp"
 #include "updater/text.hpp"
@@ -27,18 +30,53 @@ struct Updater::State : std::enable_shared_from_this<State> {
   bool check_run = false;  // a check (and, in dialog mode, its questions and installation) is under way
   bool install_run = false;
   std::optional<PendingUpdate> armed;
+  std::set<std::string> offered;  // versions the user has been asked about
 
-  void launch(std::function<void(State&)> run) {
+  // One run holding `flag`, until end_run releases it.
+  struct Run {
+    bool& flag;
+    bool ended = false;
+  };
+
+  // Runs `body` as a task holding `flag`, already claimed. Anything thrown ends the run with
+  // "ERROR": the flag is released and every request that joined the run hears the end.
+  void launch(bool& flag, std::function<void(State&, Run&)> body) {
     {
       std::lock_guard lock(mutex);
       ++tasks;
     }
-    parts.spawn([self = shared_from_this(), run = std::move(run)] {
-      run(*self);
-      std::lock_guard lock(self->mutex);
-      --self->tasks;
-      self->idle.notify_all();
-    });
+    auto task = [self = shared_from_this(), &flag, body = std::move(body)] {
+      Run run{flag};
+      self->guarded(run, [&] { body(*self, run); });
+      self->task_done();
+    };
+    Run spawning{flag};
+    guarded(spawning, [&] { parts.spawn(std::move(task)); });
+    if (spawning.ended) task_done();  // the task never started
+  }
+
+  void guarded(Run& run, const std::function<void()>& body) {
+    std::string what;
+    try {
+      return body();
+    } catch (const std::exception& error) {
+      what = error.what();
+    } catch (...) {
+      what = "unknown exception";
+    }
+    try {
+      parts.log("updater: a task failed: " + what);
+      if (!run.ended) end_run(run, UpdateState::error, kHostErrorPrefix + what);
+    } catch (...) {
+      // Even the error could not be sent; at least later requests start afresh.
+      release(run);
+    }
+  }
+
+  void task_done() {
+    std::lock_guard lock(mutex);
+    --tasks;
+    idle.notify_all();
   }
 
   // Claims `flag` for a new run; false when a run already holds it (the request joins that one).
@@ -49,21 +87,37 @@ struct Updater::State : std::enable_shared_from_this<State> {
     return true;
   }
 
-  // Ends the run holding `flag`, then sends its last status. The flag is released first, so a
-  // request that joined always hears a status sent after it.
-  void end_run(bool& flag, std::optional<UpdateState> state, std::optional<std::string> error = std::nullopt) {
-    {
-      std::lock_guard lock(mutex);
-      flag = false;
-    }
+  void release(Run& run) {
+    std::lock_guard lock(mutex);
+    if (!run.ended) run.flag = false;
+    run.ended = true;
+  }
+
+  // Ends `run`, then sends its last status. The flag is released first, so a request that joined
+  // always hears a status sent after it.
+  void end_run(Run& run, std::optional<UpdateState> state, std::optional<std::string> error = std::nullopt) {
+    release(run);
     if (state) send_status(parts.sink, *state, std::move(error));
   }
 
-  void end_check_with_error(const std::string& error) {
+  void end_check_with_error(Run& run, const std::string& error) {
     if (error == k_no_updates)
-      end_run(check_run, UpdateState::up_to_date);
+      end_run(run, UpdateState::up_to_date);
     else
-      end_run(check_run, UpdateState::error, error);
+      end_run(run, UpdateState::error, error);
+  }
+
+  // Whether `update` may be offered: it can be installed here (else one stderr line says why).
+  bool installable(const PendingUpdate& update) {
+    auto ready = parts.installer.can_install(update);
+    if (!ready) parts.log("updater: " + update.version + " is not offered: " + ready.error());
+    return ready.has_value();
+  }
+
+  // True the first time the user is to be asked about `version` in this process.
+  bool first_offer(const std::string& version) {
+    std::lock_guard lock(mutex);
+    return offered.insert(version).second;
   }
 
   Status install(const PendingUpdate& pending) {
@@ -73,47 +127,48 @@ struct Updater::State : std::enable_shared_from_this<State> {
         [this] { send_status(parts.sink, UpdateState::downloaded); });
   }
 
-  void dialog_run() {
+  void dialog_run(Run& run) {
     auto checked = check_for_update(check_options, parts.transport);
-    if (!checked) return end_check_with_error(checked.error());
+    if (!checked) return end_check_with_error(run, checked.error());
     // Declining either question still tells the page, which waits for an answer.
-    if (!checked->should_install ||
+    if (!checked->should_install || !installable(*checked) || !first_offer(checked->version) ||
         !parts.questions.ask_yes_no(install_question_title(product_name),
                                     install_question_message(product_name, *checked)))
-      return end_run(check_run, UpdateState::up_to_date);
-    if (auto installed = install(*checked); !installed)
-      return end_run(check_run, UpdateState::error, installed.error());
+      return end_run(run, UpdateState::up_to_date);
+    if (auto installed = install(*checked); !installed) return end_run(run, UpdateState::error, installed.error());
     send_status(parts.sink, UpdateState::done);
     if (!parts.questions.ask_yes_no("Ready to Restart",
                                     "The installation was successful, do you want to restart the application now?"))
-      return end_run(check_run, UpdateState::up_to_date);
+      return end_run(run, UpdateState::up_to_date);
     // A restart that returns has failed: the new build waits on disk and the page goes on.
     parts.restart();
-    end_run(check_run, UpdateState::up_to_date);
+    end_run(run, UpdateState::up_to_date);
   }
 
-  void notification_run() {
+  void notification_run(Run& run) {
     auto checked = check_for_update(check_options, parts.transport);
-    if (!checked) return end_check_with_error(checked.error());
-    if (!checked->should_install) return end_run(check_run, UpdateState::up_to_date);
+    if (!checked) return end_check_with_error(run, checked.error());
+    if (!checked->should_install || !installable(*checked)) return end_run(run, UpdateState::up_to_date);
     {
       // Armed before the notice goes out: the page's install request may follow at once.
       std::lock_guard lock(mutex);
       armed = *checked;
     }
-    end_run(check_run, std::nullopt);
+    end_run(run, std::nullopt);
     send_notice(parts.sink, *checked);
   }
 
-  void armed_install_run(const PendingUpdate& pending) {
+  void armed_install_run(Run& run, const PendingUpdate& pending) {
     send_status(parts.sink, UpdateState::pending);
     auto installed = install(pending);
     if (installed)
-      end_run(install_run, UpdateState::done);
+      end_run(run, UpdateState::done);
     else
-      end_run(install_run, UpdateState::error, installed.error());
+      end_run(run, UpdateState::error, installed.error());
   }
 };
+
+void log_to_stderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 Updater::Updater(const AppSettings& settings, UpdaterParts parts)
     : m_state(std::make_shared<State>(settings, std::move(parts))) {}
@@ -127,9 +182,9 @@ void Updater::start() {
 void Updater::on_check_request() {
   if (!m_state->update.enabled || !m_state->claim(m_state->check_run)) return;
   if (m_state->update.dialog)
-    m_state->launch([](State& state) { state.dialog_run(); });
+    m_state->launch(m_state->check_run, [](State& state, State::Run& run) { state.dialog_run(run); });
   else
-    m_state->launch([](State& state) { state.notification_run(); });
+    m_state->launch(m_state->check_run, [](State& state, State::Run& run) { state.notification_run(run); });
 }
 
 void Updater::on_install_request() {
@@ -142,7 +197,9 @@ void Updater::on_install_request() {
     m_state->install_run = pending.has_value();
   }
   if (!pending) return send_status(m_state->parts.sink, UpdateState::error, std::string(k_nothing_to_install));
-  m_state->launch([pending = std::move(*pending)](State& state) { state.armed_install_run(pending); });
+  m_state->launch(m_state->install_run, [pending = std::move(*pending)](State& state, State::Run& run) {
+    state.armed_install_run(run, pending);
+  });
 }
 
 void Updater::wait_idle() {

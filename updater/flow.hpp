@@ -2,6 +2,7 @@
 // The updater as the host drives it: dialog mode (a check at start-up and per page request, the
 // user asked before installing and before restarting) and notification mode (the page is told and
 // asks for the installation). One run at a time: a request made while a run is under way joins it.
+// A version is offered once per process, and only when it can be installed here.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +22,9 @@ namespace ql::updater {
 class Installer {
  public:
   virtual ~Installer() = default;
+  // Nothing when `update` can be installed here (checked before the user or the page is offered
+  // it); else the reason, which is only logged.
+  virtual Status can_install(const PendingUpdate& update) = 0;
   // Calls `progress` per body block and `downloaded` once the archive is complete; nothing, or the
   // text the page is sent. Never restarts anything.
   virtual Status install(const PendingUpdate& update, const ProgressCallback& progress,
@@ -47,6 +51,9 @@ class PlatformQuestions : public UpdateQuestions {
   Platform& m_platform;
 };
 
+// Writes `line` and a line break to the standard error stream.
+void log_to_stderr(const std::string& line);
+
 // Everything the updater reaches outside itself; each must outlive the Updater's tasks.
 struct UpdaterParts {
   EventSink& sink;
@@ -55,6 +62,7 @@ struct UpdaterParts {
   std::function<void()> restart;                     // the host's relaunch; returns only on failure
   std::function<void(std::function<void()>)> spawn;  // runs a task off the caller's thread
   Transport transport = https_transport();
+  std::function<void(const std::string&)> log = log_to_stderr;  // diagnostics the user never sees
 };
 
 class Updater {

@@ -1,15 +1,20 @@
 #include "updater/install.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "support/handles.hpp"
 #include "support/os_error.hpp"
 #include "updater/agent.hpp"
 #include "updater/archive_unpack.hpp"
+#include "updater/bundle_info.hpp"
 #include "updater/minisign.hpp"
 
 namespace ql::updater {
@@ -28,25 +33,33 @@ void remove_tree(const fs::path& path) {
   fs::remove_all(path, ignored);
 }
 
-fs::path normalized(const fs::path& path) {
-  auto result = fs::absolute(path).lexically_normal();
-  return result.has_filename() ? result : result.parent_path();
-}
-
-Result<fs::path> temp_root(const SwapOperations& operations) {
-  std::error_code error;
-  fs::path root = operations.temp_root.empty() ? fs::temp_directory_path(error) : operations.temp_root;
-  // The unpacker refuses to write through links, so the folder's own path must hold none
-  // (/tmp and /var are links on macOS).
-  if (!error) root = fs::canonical(root, error);
-  if (error) return fail(io_error(os_error_text(error.value())));
-  return root;
-}
-
-Result<fs::path> make_temp_dir(const fs::path& root, const char* prefix) {
-  std::string pattern = (root / (std::string(prefix) + "XXXXXX")).string();
+Result<fs::path> make_work_dir(const fs::path& parent, const char* prefix) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
   if (!mkdtemp(pattern.data())) return fail(io_error(last_os_error_text()));
   return fs::path(pattern);
+}
+
+// The bundle's parent folder, held for the whole installation: a second loader installing beside
+// the same bundle waits for nothing and fails instead of mixing its folders with ours.
+Result<UniqueFd> lock_folder(const fs::path& folder) {
+  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(io_error(last_os_error_text()));
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return fail(host_error("another installation is under way in " + folder.string()));
+    return fail(io_error(last_os_error_text()));
+  }
+  return fd;
+}
+
+// Working folders of an installation that was killed; only ever called under the folder's lock.
+void remove_stale_work_dirs(const fs::path& parent) {
+  std::error_code error;
+  for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error)) {
+    const auto name = it->path().filename().string();
+    for (const char* prefix : {kUnpackPrefix, kBackupPrefix}) {
+      if (name.size() == std::strlen(prefix) + 6 && name.starts_with(prefix)) remove_tree(it->path());
+    }
+  }
 }
 
 // mkdtemp makes the folder private (0700); as the new bundle it keeps the running bundle's mode
@@ -66,7 +79,6 @@ Status move_unpacked(Swap& swap, const SwapOperations& operations) {
   if (error == 0) return {};
   // Never lose the running build: bring it back before reporting.
   const int restore_error = operations.rename(swap.backup, swap.bundle);
-  remove_tree(swap.unpacked);
   auto text = host_error(os_error_text(error));
   if (restore_error != 0) {
     swap.keep_backup = true;
@@ -86,7 +98,6 @@ Status move_as_administrator(Swap& swap, const SwapOperations& operations) {
     case AdminMoveResult::Outcome::refused:
       break;
   }
-  remove_tree(swap.unpacked);
   std::error_code ignored;
   if (!fs::exists(swap.bundle, ignored)) {
     // The script moved the bundle away and could not bring it back.
@@ -101,7 +112,6 @@ Status move_into_place(Swap& swap, const SwapOperations& operations) {
   const int error = operations.rename(swap.bundle, swap.backup);
   if (error == 0) return move_unpacked(swap, operations);
   if (error == EACCES || error == EPERM) return move_as_administrator(swap, operations);
-  remove_tree(swap.unpacked);
   return fail(host_error(os_error_text(error)));
 }
 
@@ -115,32 +125,42 @@ SwapOperations system_operations() {
   return operations;
 }
 
-Status check_bundle(const fs::path& bundle) {
-  std::error_code ignored;
-  if (fs::is_directory(bundle / "Contents" / "MacOS", ignored)) return {};
-  return fail(host_error("the loader does not run from an application bundle (" + bundle.string() +
-                         " holds no Contents/MacOS folder), so the update is not installed"));
+Status check_install_target(const fs::path& bundle, const fs::path& executable) {
+  if (auto ours = check_running_bundle(bundle, executable); !ours) return fail(host_error(ours.error()));
+  const auto parent = bundle.parent_path();
+  if (access(parent.c_str(), W_OK) != 0)
+    return fail(host_error("the folder " + parent.string() + " cannot be written to (" + last_os_error_text() +
+                           "), so the update cannot be installed"));
+  return {};
 }
 
-Status install_archive(std::span<const unsigned char> archive, const fs::path& bundle_path,
+Status install_archive(std::span<const unsigned char> archive, const InstallTarget& target,
                        const SwapOperations& operations) {
-  if (auto is_bundle = check_bundle(bundle_path); !is_bundle) return is_bundle;
+  if (auto ready = check_install_target(target.bundle, target.executable); !ready) return ready;
+  // The working folders go beside the bundle, so that every rename stays on its file system. The
+  // unpacker refuses to write through links, so the folder's own path must hold none.
+  std::error_code error;
+  const auto parent = fs::canonical(target.bundle.parent_path(), error);
+  if (error) return fail(io_error(os_error_text(error.value())));
   Swap swap;
-  swap.bundle = normalized(bundle_path);
-  auto root = temp_root(operations);
-  if (!root) return std::unexpected(root.error());
-  auto unpacked = make_temp_dir(*root, kUnpackPrefix);
+  swap.bundle = parent / target.bundle.filename();
+  auto lock = lock_folder(parent);
+  if (!lock) return std::unexpected(lock.error());
+  remove_stale_work_dirs(parent);
+  ScopeGuard remove_work_dirs([&swap] {
+    if (!swap.unpacked.empty()) remove_tree(swap.unpacked);
+    if (!swap.backup.empty() && !swap.keep_backup) remove_tree(swap.backup);
+  });
+  auto unpacked = make_work_dir(parent, kUnpackPrefix);
   if (!unpacked) return std::unexpected(unpacked.error());
   swap.unpacked = *unpacked;
   take_bundle_mode(swap.bundle, swap.unpacked);
-  // A partly filled folder is left for inspection; the bundle has not been touched.
   if (auto written = unpack_archive(archive, swap.unpacked); !written) return fail(host_error(written.error()));
-  auto backup = make_temp_dir(*root, kBackupPrefix);
+  if (auto build = check_new_build(swap.unpacked, target.executable.filename().string(), target.version); !build)
+    return fail(host_error("the downloaded build is not installed: " + build.error()));
+  auto backup = make_work_dir(parent, kBackupPrefix);
   if (!backup) return std::unexpected(backup.error());
   swap.backup = *backup;
-  ScopeGuard remove_backup([&swap] {
-    if (!swap.keep_backup) remove_tree(swap.backup);
-  });
   if (auto moved = move_into_place(swap, operations); !moved) return moved;
   // The changed time tells the system's launch services the bundle is new; failing is harmless.
   (void)run_program({"touch", swap.bundle.string()});
@@ -148,14 +168,14 @@ Status install_archive(std::span<const unsigned char> archive, const fs::path& b
 }
 
 Status install_update(const InstallRequest& request, const InstallCallbacks& callbacks) {
-  // Refuse before any traffic: a folder that is not a bundle is never replaced.
-  if (auto is_bundle = check_bundle(request.bundle_path); !is_bundle) return is_bundle;
+  // Refuse before any traffic: what cannot be installed is not downloaded.
+  if (auto ready = check_install_target(request.target.bundle, request.target.executable); !ready) return ready;
   auto archive = download_update_archive({.url = request.download_url, .headers = request.headers},
                                          callbacks.on_progress);
   if (!archive) return std::unexpected(archive.error());
   if (callbacks.on_downloaded) callbacks.on_downloaded();
   if (auto verified = verify_signature(*archive, request.signature, request.public_key); !verified) return verified;
-  return install_archive(*archive, request.bundle_path);
+  return install_archive(*archive, request.target);
 }
 
 }  // namespace ql::updater

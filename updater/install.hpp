@@ -14,12 +14,19 @@
 
 namespace ql::updater {
 
+// What an installation replaces, and what the new build must be.
+struct InstallTarget {
+  std::filesystem::path bundle{};      // the running ".app" folder
+  std::filesystem::path executable{};  // the running program: bundle/Contents/MacOS/<name>
+  std::string version{};               // the announced version the new build must carry
+};
+
 struct InstallRequest {
   std::string download_url{};
-  std::string signature{};              // Base64 of the archive's .minisig file text
-  std::vector<std::string> headers{};   // extra request headers, "Name: value"
-  std::filesystem::path bundle_path{};  // the ".app" folder holding Contents/MacOS/<executable>
-  std::string public_key{};             // Base64 of the minisign public key file
+  std::string signature{};             // Base64 of the archive's .minisig file text
+  std::vector<std::string> headers{};  // extra request headers, "Name: value"
+  InstallTarget target{};
+  std::string public_key{};            // Base64 of the minisign public key file
 };
 
 struct InstallCallbacks {
@@ -36,22 +43,26 @@ struct SwapOperations {
   // rename(2): 0, or the errno value.
   std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)> rename;
   std::function<AdminMoveResult(const AdminMovePaths&)> admin_move = run_admin_move;
-  std::filesystem::path temp_root;  // empty: the system's temporary directory
 };
 
-// The standard operations: rename(2), the platform's administrator move, the system's temp folder.
+// The standard operations: rename(2) and the platform's administrator move.
 SwapOperations system_operations();
 
-// Success when `bundle` is an application bundle (it holds Contents/MacOS); else the reason.
-Status check_bundle(const std::filesystem::path& bundle);
+// Success when an update can be installed over `bundle`: it is the running program's bundle
+// (check_running_bundle) and its parent folder, where the working folders go, can be written to;
+// else the reason, behind the host-API prefix.
+Status check_install_target(const std::filesystem::path& bundle, const std::filesystem::path& executable);
 
-// Unpacks the verified `archive` and puts it in place of `bundle`, keeping the running bundle when
-// anything fails; on failure the exact text for the page.
-Status install_archive(std::span<const unsigned char> archive, const std::filesystem::path& bundle,
+// Unpacks the verified `archive` beside the bundle, checks that it is the announced build and puts
+// it in place of the bundle. Nothing outside the bundle's parent folder is written, and the two
+// working folders never outlive the call (but for a running build that could not be put back); on
+// failure the exact text for the page, with the running bundle in place.
+Status install_archive(std::span<const unsigned char> archive, const InstallTarget& target,
                        const SwapOperations& operations = system_operations());
 
-// The prefixes of the two temporary folders (mkdtemp adds six letters and digits).
-inline constexpr char kUnpackPrefix[] = "quillore_updated_app";
-inline constexpr char kBackupPrefix[] = "quillore_current_app";
+// The prefixes of the two working folders made beside the bundle (mkdtemp adds six letters and
+// digits). Hidden, so that a file manager showing the bundle's folder does not show them.
+inline constexpr char kUnpackPrefix[] = ".quillore_updated_app";
+inline constexpr char kBackupPrefix[] = ".quillore_current_app";
 
 }  // namespace ql::updater

@@ -1,6 +1,7 @@
 """Self-update through the real GTK dialogs: a 3.4.1 loader in an application bundle finds 3.4.2
 announced with a signed archive of a real 3.4.2 build. Yes to both questions installs that build
-over the bundle and starts it from there; No leaves the bundle alone and the page goes on."""
+over the bundle and starts it from there, with the system's temporary folder as it is and with it
+on a file system of its own (a tmpfs /tmp); No leaves the bundle alone and the page goes on."""
 
 import hashlib
 import json
@@ -25,7 +26,6 @@ EXECUTABLE = "Contents/MacOS/quillore-loader"
 ARCHIVE = "updates/quillore-loader-3.4.2.tar.gz"
 INSTALL_TITLE = "A new version of Quillore Loader is available! "
 RESTART_TITLE = "Ready to Restart"
-TEMP_PREFIXES = ("quillore_updated_app", "quillore_current_app")
 
 UPDATE_341 = "GET /update/linux/3.4.1 quillore-updater/3.4.1"
 UPDATE_342 = "GET /update/linux/3.4.2 quillore-updater/3.4.2"
@@ -118,18 +118,31 @@ class SelfUpdate(unittest.TestCase):
         cls.display.close()
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def start(self, name):
-        """A fresh 3.4.1 bundle, HOME and TMPDIR, the servers, and the loader started from the bundle."""
+    def start(self, name, temp="default", folder=None):
+        """A fresh 3.4.1 bundle and HOME, the servers, and the loader started from the bundle; with
+        temp="tmpfs" its TMPDIR is a tmpfs of its own, another file system than the bundle's."""
         run = Path(tempfile.mkdtemp(prefix=f"{name}-", dir=self.work))
-        bundle = make_bundle(run / "apps", LOADER, INFO_PLIST)
-        self.temp = run / "tmp"
-        self.temp.mkdir()
+        bundle = make_bundle(run / "apps", LOADER, INFO_PLIST) if folder is None else folder(run)
+        env = {"QL_LAUNCHER_SECONDS": "2"}
+        self.temp = None
+        if temp == "tmpfs":
+            self.temp = self.mount_tmpfs(run / "tmp")
+            env["TMPDIR"] = str(self.temp)
         self.servers = servers.Servers(self.root, update=self.announcement)
         self.addCleanup(self.servers.close)
-        self.loader = Loader(self.display, test_script=EVENTS_SCRIPT, executable=bundle / EXECUTABLE,
-                             extra_env={"TMPDIR": str(self.temp), "QL_LAUNCHER_SECONDS": "2"})
+        self.loader = Loader(self.display, test_script=EVENTS_SCRIPT, executable=bundle / EXECUTABLE, extra_env=env)
         self.addCleanup(self.loader.close)
         return bundle
+
+    def mount_tmpfs(self, folder):
+        folder.mkdir()
+        done = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m,mode=1777", "tmpfs", str(folder)],
+                              capture_output=True, text=True)
+        if done.returncode != 0:
+            self.skipTest(f"mounting a tmpfs was refused here ({done.stderr.strip()}); this run needs root")
+        self.addCleanup(subprocess.run, ["umount", "-l", str(folder)], check=False)
+        self.assertNotEqual(folder.stat().st_dev, folder.parent.stat().st_dev, "the tmpfs is not a file system of its own")
+        return folder
 
     def answer(self, title, keys, screenshot):
         """Finds the question, photographs it, checks its place and answers it with `keys`."""
@@ -158,24 +171,34 @@ class SelfUpdate(unittest.TestCase):
         for got, want in zip(middle, (self.display.width // 2, self.display.height // 2)):
             self.assertLessEqual(abs(got - want), 1, info)
 
-    def left_in_temp(self):
-        return sorted(p.name for p in self.temp.iterdir() if p.name.startswith(TEMP_PREFIXES))
+    def leftovers(self, bundle):
+        """What the installation left beside the bundle, and in the run's own TMPDIR."""
+        left = sorted(p.name for p in bundle.parent.iterdir() if p != bundle)
+        if self.temp is not None:
+            left += sorted(p.name for p in self.temp.iterdir())
+        return left
 
     def test_yes_installs_the_new_build_and_restarts_from_the_bundle(self):
-        bundle = self.start("yes")
+        self.check_yes("default")
+
+    def test_yes_installs_with_the_temporary_folder_on_another_file_system(self):
+        self.check_yes("tmpfs")
+
+    def check_yes(self, temp):
+        bundle = self.start(f"yes-{temp}", temp)
         executable = bundle / EXECUTABLE
         mode = bundle.stat().st_mode
         loader = self.loader
         # The page's own request must have joined the start-up check before it is answered.
         loader.wait_for_line(r"\[update-request\]", timeout=60)
-        self.answer(INSTALL_TITLE, "alt+y", "self-update-install-question")
+        self.answer(INSTALL_TITLE, "alt+y", f"self-update-install-question-{temp}")
 
         window = self.display.wait_for_window(RESTART_TITLE, timeout=120)
-        self.display.screenshot("self-update-restart-question")
+        self.display.screenshot(f"self-update-restart-question-{temp}")
         self.assert_centered(window)
         # The new build is in place before the restart is offered.
         self.assertEqual(digest(executable), digest(NEXT_LOADER))
-        self.assertEqual(self.left_in_temp(), [])
+        self.assertEqual(self.leftovers(bundle), [])
         self.press_until_closed(window, RESTART_TITLE, "alt+y")
 
         self.assertEqual(loader.wait_exit(30), 0, loader.output())
@@ -195,7 +218,7 @@ class SelfUpdate(unittest.TestCase):
         self.assertEqual(digest(executable), digest(NEXT_LOADER))
         self.assertEqual(sorted(p.name for p in bundle.iterdir()), ["Contents"])
         self.assertEqual(oct(bundle.stat().st_mode), oct(mode), "the new bundle did not keep the folder's mode")
-        self.assertEqual(self.left_in_temp(), [])
+        self.assertEqual(self.leftovers(bundle), [])
         # One check by 3.4.1 (the page's request joined it); then only 3.4.2, which finds nothing newer.
         updates = self.servers.update.requests()
         self.assertEqual(updates[0], UPDATE_341, updates)
@@ -235,7 +258,33 @@ class SelfUpdate(unittest.TestCase):
         self.assertEqual([r for r in self.servers.download.requests() if ARCHIVE in r], [])
         self.assertEqual((digest(executable), (bundle / "Contents/Info.plist").read_bytes(), bundle.stat().st_ino),
                          before)
-        self.assertEqual(self.left_in_temp(), [])
+        self.assertEqual(self.leftovers(bundle), [])
+
+
+    def test_a_folder_that_is_not_a_bundle_is_never_offered(self):
+        """The portable folder unpacked without its top folder, beside a player's files: the loader
+        runs from Apps/Contents/MacOS; no question, nothing downloaded, nothing moved."""
+        def unpacked_flat(run):
+            apps = run / "Apps"
+            (apps / "Contents/MacOS").mkdir(parents=True)
+            shutil.copy2(LOADER, apps / EXECUTABLE)
+            shutil.copy2(INFO_PLIST, apps / "Contents/Info.plist")
+            (apps / "other-game").mkdir()
+            (apps / "other-game/save.dat").write_text("a player's file")
+            return apps
+        apps = self.start("flat", folder=unpacked_flat)
+        before = sorted(str(p.relative_to(apps.parent)) for p in apps.parent.rglob("*"))
+        loader = self.loader
+        loader.wait_for_line(r"updater: 3\.4\.2 is not offered: Updater error: .*/Apps is not the loader's "
+                             r"application bundle: its name does not end in \.app", timeout=60, stream="stderr")
+        self.assertEqual(loader.wait_exit(90), 0, loader.output())
+        output = loader.output()
+        self.assertEqual(self.display.windows_named(INSTALL_TITLE), [], output)
+        self.assertEqual(without_progress(loader.statuses()), FIRST_RUN_STATUSES, output)
+        self.assertEqual(update_events(loader), [UPTODATE], output)
+        self.assertEqual([r for r in self.servers.download.requests() if ARCHIVE in r], [])
+        self.assertEqual(sorted(str(p.relative_to(apps.parent)) for p in apps.parent.rglob("*")), before)
+        self.assertEqual((apps / "other-game/save.dat").read_text(), "a player's file")
 
 
 if __name__ == "__main__":

@@ -2,16 +2,44 @@
 
 #include <ctime>
 
+#include "updater/announcement.hpp"
+#include "updater/minisign.hpp"
+#include "updater/rfc3339.hpp"
+#include "updater/semver.hpp"
+
 namespace ql::release {
 
 namespace {
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
+// Why a loader would not take `url` as the place to download a build from, if it would not.
+std::optional<std::string> download_url_problem(const std::string& url) {
+  if (!url.starts_with("https://")) return "the URL " + url + " is not https://";
+  if (auto problem = updater::url_problem(url)) return "the URL " + url + ": " + *problem;
+  return std::nullopt;
+}
+
+// Each value as loaders read it: a mistake here would make every loader refuse the update quietly.
+Status check_values(const Announcement& announcement) {
+  if (announcement.version.empty()) return fail("the announcement needs a version");
+  if (auto version = updater::parse_version(announcement.version); !version)
+    return fail("--version: " + version.error());
+  if (announcement.pub_date) {
+    if (auto date = updater::parse_rfc3339(*announcement.pub_date); !date)
+      return fail("--pub-date " + *announcement.pub_date + " is not an RFC 3339 date-time: " + date.error());
+  }
+  if (announcement.notes && !updater::is_utf8(*announcement.notes)) return fail("the notes are not UTF-8 text");
+  for (const auto& build : announcement.builds) {
+    if (auto problem = download_url_problem(build.url)) return fail(*problem);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<Json> announcement_json(const Announcement& announcement) {
-  if (announcement.version.empty()) return fail("the announcement needs a version");
+  if (auto checked = check_values(announcement); !checked) return std::unexpected(checked.error());
   Json json = {{"version", announcement.version},
                {"notes", optional_text(announcement.notes)},
                {"pub_date", optional_text(announcement.pub_date)}};

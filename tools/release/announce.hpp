@@ -23,7 +23,9 @@ struct Announcement {
   std::vector<PlatformBuild> builds;
 };
 
-// The announcement as JSON; fails when a dynamic announcement does not have exactly one build.
+// The announcement as JSON. Fails when a loader would refuse it: a version that is not Semantic
+// Versioning, a date that is not RFC 3339, notes that are not UTF-8, a URL that is not https://,
+// or a dynamic announcement without exactly one build.
 Result<Json> announcement_json(const Announcement& announcement);
 
 // The current time as an RFC 3339 date-time in UTC, whole seconds: "2024-05-01T12:00:00Z".

@@ -11,6 +11,7 @@
 #include "tools/release/pack.hpp"
 #include "tools/release/sign.hpp"
 #include "updater/base64.hpp"
+#include "updater/minisign.hpp"
 
 namespace {
 
@@ -23,13 +24,15 @@ constexpr char kUsage[] =
     "  quillore-release keygen [--force] PREFIX\n"
     "      writes PREFIX.pub and PREFIX.key (unencrypted, mode 0600); prints the public-key setting\n"
     "  quillore-release pack BUNDLE ARCHIVE\n"
-    "      writes the gzip-compressed tar of BUNDLE/Contents\n"
+    "      writes the gzip-compressed tar of BUNDLE/Contents; prints the version packed\n"
     "  quillore-release sign [--legacy] [--trusted-comment TEXT] [--untrusted-comment TEXT] [--out SIGFILE]\n"
     "                        SECRETKEY FILE\n"
     "      writes FILE.minisig (prehashed unless --legacy); prints the Base64 for the announcement\n"
     "  quillore-release announce --version VERSION [--notes TEXT | --notes-file FILE] [--pub-date DATE]\n"
-    "                        (--url URL --signature SIGFILE | --platform KEY URL SIGFILE ...) [--out FILE]\n"
-    "      writes the announcement JSON (static form with --platform) to FILE or the standard output\n";
+    "                        (--url URL --signature SIGFILE | --platform KEY URL SIGFILE ...) [--archive ARCHIVE]\n"
+    "                        [--out FILE]\n"
+    "      writes the announcement JSON (static form with --platform) to FILE or the standard output;\n"
+    "      with --archive, refuses a VERSION other than the one packed in ARCHIVE\n";
 
 // Takes the value after option `args[i]`, or fails.
 Result<std::string> value_after(const Args& args, std::size_t& i) {
@@ -59,16 +62,31 @@ Status keygen(const Args& args) {
   SecretKey secret_key;
   if (!generate_key_pair(public_key, secret_key)) return fail("the random source failed");
   const auto public_text = public_key_file_text(public_key);
-  auto written = write_new_file(positional[0] + ".key", secret_key_file_text(secret_key), Readers::owner, overwrite);
-  if (written) written = write_new_file(positional[0] + ".pub", public_text, Readers::everyone, overwrite);
-  if (!written) return written;
+  // Both files or neither: a lone new secret key beside an old public key signs for no build.
+  const std::string key_path = positional[0] + ".key", pub_path = positional[0] + ".pub";
+  if (overwrite == Overwrite::no) {
+    for (const auto& path : {key_path, pub_path}) {
+      std::error_code error;
+      if (std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+        return fail(path + " exists; keygen writes no key pair over another (--force does)");
+    }
+  }
+  if (auto written = write_new_file(key_path, secret_key_file_text(secret_key), Readers::owner, overwrite); !written)
+    return written;
+  if (auto written = write_new_file(pub_path, public_text, Readers::everyone, overwrite); !written) {
+    std::filesystem::remove(key_path);
+    return written;
+  }
   std::cout << updater::base64_encode(public_text) << "\n";
   return {};
 }
 
 Status pack(const Args& args) {
   if (args.size() != 2) return fail("pack needs BUNDLE and ARCHIVE");
-  return pack_bundle(args[0], args[1]);
+  auto version = pack_bundle(args[0], args[1]);
+  if (!version) return std::unexpected(version.error());
+  std::cout << *version << "\n";
+  return {};
 }
 
 Status sign(const Args& args) {
@@ -111,17 +129,21 @@ Status sign(const Args& args) {
   return written;
 }
 
-// The Base64 text of a signature file, as the announcement carries it.
+// The Base64 text of a signature file, as the announcement carries it; refused when a loader
+// could not read it as a minisign signature.
 Result<std::string> signature_setting(const std::string& path) {
   auto text = read_whole(path);
   if (!text) return std::unexpected(text.error());
-  return updater::base64_encode(*text);
+  auto setting = updater::base64_encode(*text);
+  if (auto parsed = updater::parse_signature_text(setting); !parsed)
+    return fail(path + " is not a minisign signature file (" + parsed.error() + ")");
+  return setting;
 }
 
 Status announce(const Args& args) {
   Announcement announcement;
   PlatformBuild dynamic;
-  std::optional<std::string> out;
+  std::optional<std::string> out, archive;
   for (std::size_t i = 0; i < args.size(); ++i) {
     Result<std::string> value = value_after(args, i);
     if (!value) return std::unexpected(value.error());
@@ -144,6 +166,8 @@ Status announce(const Args& args) {
       dynamic.signature = *signature;
     } else if (option == "--out") {
       out = *value;
+    } else if (option == "--archive") {
+      archive = *value;
     } else if (option == "--platform") {
       if (i + 2 >= args.size()) return fail("--platform needs KEY, URL and SIGFILE");
       auto signature = signature_setting(args[i + 2]);
@@ -160,6 +184,12 @@ Status announce(const Args& args) {
     announcement.builds.push_back(dynamic);
   }
   if (!announcement.pub_date) announcement.pub_date = rfc3339_now();
+  if (archive) {
+    auto packed = archive_version(*archive);
+    if (!packed) return std::unexpected(packed.error());
+    if (*packed != announcement.version)
+      return fail("the archive " + *archive + " holds version " + *packed + ", not " + announcement.version);
+  }
   auto json = announcement_json(announcement);
   if (!json) return std::unexpected(json.error());
   const auto text = json->dump(2) + "\n";

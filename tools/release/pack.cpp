@@ -9,6 +9,8 @@
 
 #include "support/handles.hpp"
 #include "support/os_error.hpp"
+#include "updater/bundle_info.hpp"
+#include "updater/semver.hpp"
 
 namespace ql::release {
 
@@ -66,13 +68,26 @@ Status add_entry(archive* writer, archive* disk, const fs::path& bundle, const f
   return {};
 }
 
+// The bundle's version, when a loader would install the bundle as that version.
+Result<std::string> installable_version(const fs::path& bundle) {
+  auto info = updater::read_bundle_info(bundle);
+  if (!info) return fail(bundle.string() + ": " + info.error());
+  if (auto version = updater::parse_version(info->version); !version)
+    return fail(bundle.string() + ": Contents/Info.plist: " + version.error());
+  if (auto build = updater::check_new_build(bundle, info->executable, info->version); !build)
+    return fail(bundle.string() + ": " + build.error());
+  return info->version;
+}
+
 }  // namespace
 
-Status pack_bundle(const fs::path& bundle, const fs::path& archive_path) {
+Result<std::string> pack_bundle(const fs::path& bundle, const fs::path& archive_path) {
   const auto contents = bundle / "Contents";
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(contents, error)))
     return fail(bundle.string() + " has no Contents folder");
+  auto version = installable_version(bundle);
+  if (!version) return version;
   auto paths = list_tree(contents);
   if (!paths) return std::unexpected(paths.error());
   ArchiveWriter writer(archive_write_new());
@@ -84,10 +99,36 @@ Status pack_bundle(const fs::path& bundle, const fs::path& archive_path) {
   if (archive_write_open_filename(writer.get(), archive_path.c_str()) != ARCHIVE_OK)
     return fail(message_of(writer.get()));
   for (const auto& path : *paths) {
-    if (auto added = add_entry(writer.get(), disk.get(), bundle, path); !added) return added;
+    if (auto added = add_entry(writer.get(), disk.get(), bundle, path); !added) return std::unexpected(added.error());
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) return fail(message_of(writer.get()));
-  return {};
+  return version;
+}
+
+Result<std::string> archive_version(const fs::path& archive_path) {
+  constexpr la_int64_t kMaxPlistBytes = 1 << 20;
+  DiskReader reader(archive_read_new());
+  archive_read_support_filter_gzip(reader.get());
+  archive_read_support_format_tar(reader.get());
+  if (archive_read_open_filename(reader.get(), archive_path.c_str(), 1 << 16) != ARCHIVE_OK)
+    return fail(archive_path.string() + ": " + message_of(reader.get()));
+  archive_entry* entry = nullptr;
+  int status;
+  while ((status = archive_read_next_header(reader.get(), &entry)) == ARCHIVE_OK) {
+    std::string_view name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+    if (name.starts_with("./")) name.remove_prefix(2);
+    if (name != "Contents/Info.plist" || archive_entry_filetype(entry) != AE_IFREG) continue;
+    if (archive_entry_size(entry) > kMaxPlistBytes)
+      return fail(archive_path.string() + ": Contents/Info.plist is too large");
+    std::string bytes(static_cast<std::size_t>(archive_entry_size(entry)), '\0');
+    if (archive_read_data(reader.get(), bytes.data(), bytes.size()) != static_cast<la_ssize_t>(bytes.size()))
+      return fail(archive_path.string() + ": " + message_of(reader.get()));
+    auto info = updater::parse_bundle_info(bytes);
+    if (!info) return fail(archive_path.string() + ": " + info.error());
+    return info->version;
+  }
+  if (status != ARCHIVE_EOF) return fail(archive_path.string() + ": " + message_of(reader.get()));
+  return fail(archive_path.string() + " holds no Contents/Info.plist");
 }
 
 }  // namespace ql::release

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 
 #include "unit/updater_check/updater_fakes.hpp"
 
@@ -37,8 +41,9 @@ enum class Mode { dialog, notification };
 // One Updater over a canned server answer, with every part recorded. The runner is declared after
 // the fakes so that its threads are joined before they go.
 struct Harness {
-  Harness(Mode mode, UpdateResponse answer, Status install_result = {}, std::deque<bool> answers = {})
-      : questions(std::move(answers)), installer(std::move(install_result)) {
+  Harness(Mode mode, UpdateResponse answer, Status install_result = {}, std::deque<bool> answers = {},
+          Status ready = {})
+      : questions(std::move(answers)), installer(std::move(install_result), std::move(ready)), answer(std::move(answer)) {
     settings.version = "3.4.1";
     settings.update.dialog = mode == Mode::dialog;
     settings.update.endpoints = {"https://h/update/%7B%7Btarget%7D%7D/%7B%7Bcurrent_version%7D%7D"};
@@ -48,9 +53,14 @@ struct Harness {
                                .installer = installer,
                                .restart = [this] { ++restarts; },
                                .spawn = runner.spawn(),
-                               .transport = [this, answer](const UpdateRequest&) -> Result<UpdateResponse> {
+                               .transport = [this](const UpdateRequest&) -> Result<UpdateResponse> {
                                  ++checks;
-                                 return answer;
+                                 if (trap) trap();
+                                 return this->answer;
+                               },
+                               .log = [this](const std::string& line) {
+                                 std::lock_guard lock(log_mutex);
+                                 log.push_back(line);
                                }});
   }
   std::vector<std::string> events() {
@@ -64,6 +74,10 @@ struct Harness {
   test::FakeInstaller installer;
   std::atomic<int> restarts = 0;
   std::atomic<int> checks = 0;
+  UpdateResponse answer;         // changed only while no task runs
+  std::function<void()> trap;    // runs inside each check; may throw
+  std::mutex log_mutex;
+  std::vector<std::string> log;
   test::TaskRunner runner;
   std::unique_ptr<Updater> updater;
 };
@@ -137,14 +151,113 @@ TEST(UpdateFlowDialog, RequestDuringARunJoinsIt) {
   EXPECT_EQ(h.installer.installed().size(), 1u);
 }
 
-TEST(UpdateFlowDialog, RequestAfterARunStartsAnother) {
+TEST(UpdateFlowDialog, AVersionIsAskedAboutOncePerProcess) {
+  // The page's request arrives after the player declined at start-up: its check finds the same
+  // version and must not ask again; a newer announcement is asked about.
   Harness h(Mode::dialog, k_offer, {}, {false, false});
   h.updater->start();
   h.updater->wait_idle();
   h.updater->on_check_request();
-  EXPECT_EQ(h.events(), (std::vector<std::string>{k_uptodate, k_uptodate}));
-  EXPECT_EQ(h.checks, 2);
-  EXPECT_EQ(h.questions.asked(), (std::vector<std::string>{k_question, k_question}));
+  h.updater->wait_idle();
+  h.answer.body = R"({"version": "3.4.3", "url": "https://h/a", "signature": "s"})";
+  h.updater->on_check_request();
+  EXPECT_EQ(h.events(), (std::vector<std::string>{k_uptodate, k_uptodate, k_uptodate}));
+  EXPECT_EQ(h.checks, 3);
+  ASSERT_EQ(h.questions.asked().size(), 2u);
+  EXPECT_EQ(h.questions.asked()[0], k_question);
+  EXPECT_TRUE(h.questions.asked()[1].find("3.4.3 is now available") != std::string::npos) << h.questions.asked()[1];
+}
+
+TEST(UpdateFlow, AnUpdateThatCannotBeInstalledHereIsNeverOffered) {
+  const std::string reason = "Updater error: /usr/bin is not the loader's application bundle: its name does not end in .app";
+  for (Mode mode : {Mode::dialog, Mode::notification}) {
+    Harness h(mode, k_offer, {}, {true, true}, fail(reason));
+    h.updater->on_check_request();
+    EXPECT_EQ(h.events(), std::vector<std::string>{k_uptodate});
+    EXPECT_TRUE(h.questions.asked().empty());
+    EXPECT_TRUE(h.installer.installed().empty());
+    EXPECT_EQ(h.log, std::vector<std::string>{"updater: 3.4.2 is not offered: " + reason});
+    h.updater->on_install_request();  // nothing was armed
+    EXPECT_EQ(h.events().back(), status_event("ERROR", std::string(k_nothing_to_install)));
+  }
+}
+
+// Whatever throws inside a run ends it with ERROR, and the next request starts a new run.
+TEST(UpdateFlow, AnExceptionEndsTheRunWithAnError) {
+  const auto bad_alloc = status_event("ERROR", "Updater error: std::bad_alloc");
+  struct Case {
+    const char* where;
+    std::vector<std::string> events;
+  } cases[] = {
+      {"check", {bad_alloc}},
+      {"install", concat(k_download_events, {bad_alloc})},
+      {"restart", concat(k_download_events, {status_event("DONE"), bad_alloc})},
+  };
+  for (const auto& c : cases) {
+    Harness h(Mode::dialog, k_offer, {}, {true, true});
+    const std::string where = c.where;
+    auto thrower = [] { throw std::bad_alloc(); };
+    if (where == "check") h.trap = thrower;
+    if (where == "install") h.installer.after_download = thrower;
+    if (where == "restart")
+      h.updater = std::make_unique<Updater>(h.settings, UpdaterParts{.sink = h.sink,
+                                                                     .questions = h.questions,
+                                                                     .installer = h.installer,
+                                                                     .restart = thrower,
+                                                                     .spawn = h.runner.spawn(),
+                                                                     .transport = [&h](const UpdateRequest&) {
+                                                                       return Result<UpdateResponse>(h.answer);
+                                                                     },
+                                                                     .log = [](const std::string&) {}});
+    h.questions.hold();
+    h.updater->start();
+    h.questions.wait_for_questions(where == "check" ? 0 : 1);
+    h.updater->on_check_request();  // joins the run under way, or starts one after it ended
+    h.questions.release();
+    auto events = h.events();
+    ASSERT_GE(events.size(), c.events.size()) << c.where;
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + static_cast<long>(c.events.size())), c.events)
+        << c.where;
+    h.trap = nullptr;
+    h.installer.after_download = nullptr;
+    const auto before = events.size();
+    h.updater->on_check_request();
+    EXPECT_GT(h.events().size(), before) << c.where << ": the run's flag was not released";
+  }
+}
+
+TEST(UpdateFlow, ATaskThatCannotStartEndsTheRunWithAnError) {
+  Harness h(Mode::dialog, k_offer);
+  int refused = 0;
+  h.updater = std::make_unique<Updater>(
+      h.settings, UpdaterParts{.sink = h.sink,
+                               .questions = h.questions,
+                               .installer = h.installer,
+                               .restart = [] {},
+                               .spawn = [&refused](std::function<void()>) {
+                                 ++refused;
+                                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+                               },
+                               .log = [](const std::string&) {}});
+  h.updater->start();
+  h.updater->on_check_request();
+  EXPECT_EQ(refused, 2) << "the first refusal released the run";
+  const auto error = status_event("ERROR", "Updater error: " +
+                                               std::make_error_code(std::errc::resource_unavailable_try_again).message());
+  EXPECT_EQ(h.events(), (std::vector<std::string>{error, error}));
+}
+
+TEST(UpdateFlowNotification, AnExceptionInTheInstallationEndsItWithAnError) {
+  Harness h(Mode::notification, k_offer);
+  h.installer.after_download = [] { throw std::runtime_error("disk on fire"); };
+  h.updater->on_check_request();
+  h.updater->wait_idle();
+  h.updater->on_install_request();
+  h.updater->wait_idle();
+  h.updater->on_install_request();  // not joined to a run that never ends
+  EXPECT_EQ(h.events(), concat(concat({k_notice, status_event("PENDING")}, k_download_events),
+                               {status_event("ERROR", "Updater error: disk on fire"),
+                                status_event("ERROR", std::string(k_nothing_to_install))}));
 }
 
 TEST(UpdateFlowNotification, StartDoesNothingAndACheckSendsTheNotice) {

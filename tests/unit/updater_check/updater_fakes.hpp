@@ -91,19 +91,23 @@ class FakeQuestions : public UpdateQuestions {
   std::deque<bool> m_answers;
 };
 
-// Reports two blocks (3 and 4 of 7 bytes), then the download, then `result`; can be held open
+// Answers `ready` before an offer; an installation reports two blocks (3 and 4 of 7 bytes), then
+// the download, then runs `after_download` (which may throw) and answers `result`. Can be held open
 // like FakeQuestions.
 class FakeInstaller : public Installer {
  public:
-  explicit FakeInstaller(Status result = {}) : m_result(std::move(result)) {}
+  explicit FakeInstaller(Status result = {}, Status ready = {}) : m_result(std::move(result)), m_ready(std::move(ready)) {}
+  Status can_install(const PendingUpdate&) override { return m_ready; }
   Status install(const PendingUpdate& update, const ProgressCallback& progress,
                  const std::function<void()>& downloaded) override {
     m_calls.record_and_wait(update.version + " " + update.download_url);
     progress(3, 7);
     progress(4, 7);
     downloaded();
+    if (after_download) after_download();
     return m_result;
   }
+  std::function<void()> after_download;
   void hold() { m_calls.hold(); }
   void release() { m_calls.release(); }
   void wait_for_installs(std::size_t count) { m_calls.wait_for(count); }
@@ -112,6 +116,7 @@ class FakeInstaller : public Installer {
  private:
   HeldCalls m_calls;
   Status m_result;
+  Status m_ready;
 };
 
 // Runs each task on its own thread; joins them all when it goes away.

@@ -62,13 +62,19 @@ std::vector<unsigned char> make_tar_gz(const std::vector<TarEntry>& entries) {
   return out;
 }
 
-std::vector<unsigned char> make_build_archive(const std::string& marker, const std::string& prefix) {
+std::string info_plist(const std::string& version, const std::string& executable) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+         "<key>CFBundleExecutable</key><string>" + executable + "</string>"
+         "<key>CFBundleShortVersionString</key><string>" + version + "</string></dict></plist>";
+}
+
+std::vector<unsigned char> make_build_archive(const std::string& version, const std::string& prefix) {
   using Kind = TarEntry::Kind;
   return make_tar_gz({
       {.path = prefix + "Contents", .kind = Kind::folder, .mode = 0755},
-      {.path = prefix + "Contents/Info.plist", .data = "plist " + marker},
+      {.path = prefix + "Contents/Info.plist", .data = info_plist(version)},
       {.path = prefix + "Contents/MacOS", .kind = Kind::folder, .mode = 0755},
-      {.path = prefix + "Contents/MacOS/quillore-loader", .data = "build " + marker, .mode = 0755},
+      {.path = prefix + "Contents/MacOS/quillore-loader", .data = "build " + version, .mode = 0755},
   });
 }
 

@@ -17,8 +17,11 @@ struct TarEntry {
 
 std::vector<unsigned char> make_tar_gz(const std::vector<TarEntry>& entries);
 
-// The archive of a small build: Contents/Info.plist and Contents/MacOS/quillore-loader holding
-// `marker`, below `prefix` ("" or "Folder/").
-std::vector<unsigned char> make_build_archive(const std::string& marker, const std::string& prefix = "");
+// The XML Info.plist of a build of `executable` at `version`.
+std::string info_plist(const std::string& version, const std::string& executable = "quillore-loader");
+
+// The archive of a small build at `version`: Contents/Info.plist (info_plist) and the program
+// Contents/MacOS/quillore-loader holding "build <version>", below `prefix` ("" or "Folder/").
+std::vector<unsigned char> make_build_archive(const std::string& version, const std::string& prefix = "");
 
 }  // namespace ql::test

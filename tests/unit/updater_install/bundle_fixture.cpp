@@ -3,24 +3,28 @@
 #include <algorithm>
 #include <set>
 
+#include "archive_builder.hpp"
+
 namespace ql::test {
 
 namespace fs = std::filesystem;
 
 void BundleFixture::SetUp() {
-  m_bundle = m_tmp / "Quillore Loader.app";
-  m_temp_root = m_tmp / "temp";
-  fs::create_directories(m_temp_root);
-  make_bundle(m_bundle, "old");
+  m_bundle = m_tmp / "apps/Quillore Loader.app";
+  make_bundle(m_bundle, kOldVersion);
   m_operations = updater::system_operations();
-  m_operations.temp_root = m_temp_root;
   m_old_tree = tree(m_bundle);
 }
 
-void BundleFixture::make_bundle(const fs::path& bundle, const std::string& marker) {
-  write_file(bundle / "Contents/Info.plist", "plist " + marker);
-  write_file(bundle / "Contents/MacOS/quillore-loader", "build " + marker);
+void make_bundle(const fs::path& bundle, const std::string& version) {
+  write_file(bundle / "Contents/Info.plist", info_plist(version));
+  write_file(bundle / "Contents/MacOS/quillore-loader", "build " + version);
   fs::permissions(bundle / "Contents/MacOS/quillore-loader", fs::perms(0755));
+}
+
+std::string BundleFixture::bundle_tree(const std::string& version) {
+  return "Contents/\nContents/Info.plist=" + info_plist(version) +
+         "\nContents/MacOS/\nContents/MacOS/quillore-loader=build " + version + "\n";
 }
 
 std::string BundleFixture::tree(const fs::path& root) {
@@ -40,18 +44,21 @@ std::string BundleFixture::tree(const fs::path& root) {
   return text;
 }
 
-std::vector<std::string> BundleFixture::temp_prefixes() const {
+std::vector<std::string> BundleFixture::leftovers() const {
   std::vector<std::string> names;
-  for (const auto& item : fs::directory_iterator(m_temp_root)) {
+  for (const auto& item : fs::directory_iterator(m_bundle.parent_path())) {
     auto name = item.path().filename().string();
-    names.push_back(name.size() > 6 ? name.substr(0, name.size() - 6) : name);
+    if (item.path() == m_bundle) continue;
+    for (const char* prefix : {updater::kUnpackPrefix, updater::kBackupPrefix})
+      if (name.starts_with(prefix) && name.size() == std::string_view(prefix).size() + 6) name = prefix;
+    names.push_back(name);
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
-fs::path BundleFixture::temp_folder(const std::string& prefix) const {
-  for (const auto& item : fs::directory_iterator(m_temp_root))
+fs::path BundleFixture::work_folder(const std::string& prefix) const {
+  for (const auto& item : fs::directory_iterator(m_bundle.parent_path()))
     if (item.path().filename().string().starts_with(prefix)) return item.path();
   return {};
 }

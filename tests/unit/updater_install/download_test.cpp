@@ -134,7 +134,7 @@ class InstallUpdateTest : public DownloadTest {
  protected:
   void SetUp() override {
     DownloadTest::SetUp();
-    m_archive = make_build_archive("new");
+    m_archive = make_build_archive(kNewVersion);
     release::SecretKey key;
     ASSERT_EQ(text_of(release::read_secret_key(test_keys_dir() / "update.key", key)), "");
     m_signature_file = release::signature_file_text(m_archive, key, {.trusted_comment = "3.4.2"}).value();
@@ -145,7 +145,7 @@ class InstallUpdateTest : public DownloadTest {
     const updater::InstallRequest request{.download_url = url(path),
                                           .signature = updater::base64_encode(m_signature_file),
                                           .headers = {},
-                                          .bundle_path = m_bundle,
+                                          .target = target(),
                                           .public_key = public_key};
     return updater::install_update(
         request, {.on_progress = [this](std::uint64_t, std::optional<std::uint64_t>) { m_events.push_back("progress"); },
@@ -156,8 +156,7 @@ class InstallUpdateTest : public DownloadTest {
 
 TEST_F(InstallUpdateTest, InstallsASignedArchive) {
   ASSERT_EQ(text_of(install("/archive")), "");
-  EXPECT_EQ(tree(m_bundle),
-            "Contents/\nContents/Info.plist=plist new\nContents/MacOS/\nContents/MacOS/quillore-loader=build new\n");
+  EXPECT_EQ(tree(m_bundle), bundle_tree(kNewVersion));
   ASSERT_GE(m_events.size(), 2u);
   EXPECT_EQ(m_events.back(), "downloaded");
   EXPECT_EQ(std::count(m_events.begin(), m_events.end(), "downloaded"), 1);
@@ -175,12 +174,11 @@ TEST_F(InstallUpdateTest, FailuresLeaveTheBundleAlone) {
 
 TEST_F(InstallUpdateTest, FolderThatIsNotABundleIsRefusedBeforeTheDownload) {
   m_bundle = m_tmp / "bin";
-  write_file(m_bundle / "quillore-loader", "build old");
+  write_file(m_bundle / "Contents/MacOS/quillore-loader", "build old");
   EXPECT_EQ(text_of(install("/archive")),
-            "Updater error: the loader does not run from an application bundle (" + m_bundle.string() +
-                " holds no Contents/MacOS folder), so the update is not installed");
+            "Updater error: " + m_bundle.string() + " is not the loader's application bundle: its name does not end in .app");
   EXPECT_EQ(m_events, std::vector<std::string>{});
-  EXPECT_EQ(tree(m_bundle), "quillore-loader=build old\n");
+  EXPECT_EQ(tree(m_bundle), "Contents/\nContents/MacOS/\nContents/MacOS/quillore-loader=build old\n");
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST_F(InteropTest, SecretKeyIsNeverPrinted) {
   const auto sign = run({kReleaseTool, "sign", key + ".key", m_data.string()});
   const auto refused = run({kReleaseTool, "keygen", key});  // exists: refused, key file left alone
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.output, "quillore-release: cannot write " + key + ".key: File exists (os error 17)\n");
+  EXPECT_EQ(refused.output, "quillore-release: " + key + ".key exists; keygen writes no key pair over another (--force does)\n");
   for (const auto* output : {&keygen.output, &sign.output, &refused.output})
     EXPECT_EQ(output->find(secret_part), std::string::npos) << *output;
 }

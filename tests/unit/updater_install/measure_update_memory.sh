@@ -10,6 +10,12 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/src.app/Contents/MacOS" "$work/src.app/Contents/Resources"
 echo "build new" >"$work/src.app/Contents/MacOS/quillore-loader"
+chmod 0755 "$work/src.app/Contents/MacOS/quillore-loader"
+cat >"$work/src.app/Contents/Info.plist" <<'PLIST'
+<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CFBundleExecutable</key><string>quillore-loader</string>
+<key>CFBundleShortVersionString</key><string>3.4.2</string></dict></plist>
+PLIST
 head -c "$((mib * 1024 * 1024))" /dev/urandom >"$work/src.app/Contents/Resources/payload.bin"
 "$build/tools/quillore-release" pack "$work/src.app" "$work/update.tar.gz"
 "$build/tools/quillore-release" sign "$build/test-keys/update.key" "$work/update.tar.gz" >/dev/null

@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "archive_builder.hpp"
 #include "bundle_fixture.hpp"
 #include "signing.hpp"
 #include "tool_runner.hpp"
@@ -39,13 +40,14 @@ class ReleaseToolTest : public BundleFixture {
 
 TEST_F(ReleaseToolTest, PackedBundleInstallsAsTheSameContentsTree) {
   const auto source = m_tmp / "build/Quillore Loader.app";
-  make_bundle(source, "new");
+  make_bundle(source, kNewVersion);
   fs::create_directories(source / "Contents/Frameworks");
   fs::create_directory_symlink("../MacOS", source / "Contents/Resources");
   write_file(source / "stray.txt", "outside Contents: not packed");
   const auto archive_path = m_tmp / "update.tar.gz";
   const auto packed = run({"pack", source.string(), archive_path.string()});
   ASSERT_EQ(packed.status, 0) << packed.output;
+  EXPECT_EQ(packed.output, "3.4.2\n") << "pack prints the version it packed";
   EXPECT_EQ(entry_names(archive_path),
             (std::vector<std::string>{"Contents/", "Contents/Frameworks/", "Contents/Info.plist", "Contents/MacOS/",
                                       "Contents/MacOS/quillore-loader", "Contents/Resources"}));
@@ -65,7 +67,7 @@ TEST_F(ReleaseToolTest, PackRefusesAFolderWithoutContents) {
 
 TEST_F(ReleaseToolTest, AnnouncementForms) {
   const auto signature = m_tmp / "update.tar.gz.minisig";
-  write_file(signature, "untrusted comment: x\nRUQ\ntrusted comment: y\nZZ\n");
+  write_file(signature, updater::base64_decode(sign(as_bytes("archive"), *make_key())).value());
   const auto carried = updater::base64_encode(read_file(signature));
   const auto dynamic = run({"announce", "--version", "3.4.2", "--notes", "Fixes \"quotes\"", "--pub-date",
                             "2024-05-01T12:00:00Z", "--url", "https://u.example/a.tar.gz", "--signature",
@@ -88,6 +90,90 @@ TEST_F(ReleaseToolTest, AnnouncementForms) {
   EXPECT_EQ(json["platforms"], Json({{"darwin-x86_64", {{"url", "https://u/x.tar.gz"}, {"signature", carried}}},
                                      {"darwin-aarch64", {{"url", "https://u/a.tar.gz"}, {"signature", carried}}}}));
   EXPECT_FALSE(json.contains("url"));
+}
+
+// What would make loaders refuse a release, or never see it, is refused when the release is made:
+// nothing is written and the reason is printed.
+TEST_F(ReleaseToolTest, RefusesWhatLoadersWouldRefuse) {
+  const auto bundle = [&](const std::string& name, const std::string& plist, bool program = true) {
+    const auto path = m_tmp / name;
+    if (!plist.empty()) write_file(path / "Contents/Info.plist", plist);
+    fs::create_directories(path / "Contents/MacOS");
+    if (program) {
+      write_file(path / "Contents/MacOS/quillore-loader", "build");
+      fs::permissions(path / "Contents/MacOS/quillore-loader", fs::perms(0755));
+    }
+    return path.string();
+  };
+  const auto no_plist = bundle("no-plist.app", "");
+  const auto no_program = bundle("no-program.app", info_plist("3.5.0"), false);
+  const auto no_version = bundle("no-version.app", "<plist><dict><key>CFBundleExecutable</key>"
+                                                   "<string>quillore-loader</string></dict></plist>");
+  const auto short_version = bundle("short.app", info_plist("3.5"));
+  const auto archive = (m_tmp / "3.4.2.tar.gz").string();
+  ASSERT_EQ(run({"pack", bundle("good.app", info_plist("3.4.2")), archive}).status, 0);
+  const auto signature = (m_tmp / "a.minisig").string();
+  write_file(signature, updater::base64_decode(sign(as_bytes("archive"), *make_key())).value());
+  const auto notes = (m_tmp / "notes.md").string();
+  write_file(notes, "Faster start-up.");
+  const auto latin1 = (m_tmp / "latin1.md").string();
+  write_file(latin1, "Schneller Start f\xfcr alle.");
+  const auto out = (m_tmp / "out").string();
+  const auto announce = [&](std::vector<std::string> args) {
+    std::vector<std::string> all = {"announce", "--out", out};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  };
+  const std::vector<std::string> good_build = {"--url", "https://u.example/a.tar.gz", "--signature", signature};
+  const auto with_build = [&](std::vector<std::string> args) {
+    args.insert(args.end(), good_build.begin(), good_build.end());
+    return announce(args);
+  };
+  struct {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {{"pack", no_plist, out}, no_plist + ": Contents/Info.plist is missing or not a plain file"},
+      {{"pack", no_program, out}, no_program + ": it holds no program Contents/MacOS/quillore-loader"},
+      {{"pack", no_version, out}, no_version + ": Contents/Info.plist has no CFBundleShortVersionString text"},
+      {{"pack", short_version, out},
+       short_version + ": Contents/Info.plist: invalid version `3.5`: expected `.` after the minor version number, found the end of the text"},
+      {with_build({"--version", "3.5"}), "--version: invalid version `3.5`: expected `.` after the minor version number, found the end of the text"},
+      {with_build({"--version", "v3.5.0"}), "--version: invalid version `v3.5.0`: expected the major version number, found `v`"},
+      {with_build({"--version", "3.5.0", "--pub-date", "2024-05-01"}),
+       "--pub-date 2024-05-01 is not an RFC 3339 date-time: expected `T` and the time of day after the date, found the "
+       "end of the text"},
+      {announce({"--version", "3.5.0", "--url", "http://u.example/a.tar.gz", "--signature", signature}),
+       "the URL http://u.example/a.tar.gz is not https://"},
+      {announce({"--version", "3.5.0", "--platform", "linux-x86_64", "ftp://u/a", signature}),
+       "the URL ftp://u/a is not https://"},
+      {announce({"--version", "3.5.0", "--url", "https://u.example/a.tar.gz", "--signature", notes}),
+       notes + " is not a minisign signature file (Verify signature error: Invalid encoding in minisign data)"},
+      {with_build({"--version", "3.5.0", "--archive", archive}),
+       "the archive " + archive + " holds version 3.4.2, not 3.5.0"},
+      {with_build({"--version", "3.5.0", "--notes-file", latin1}), "the notes are not UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    const auto refused = run(c.args);
+    EXPECT_EQ(refused.status, 1) << c.args[0] << " " << c.args.back() << ": " << refused.output;
+    EXPECT_EQ(refused.output, "quillore-release: " + c.expected + "\n");
+    EXPECT_FALSE(fs::exists(out)) << refused.output;
+  }
+  EXPECT_EQ(run(with_build({"--version", "3.4.2", "--archive", archive})).status, 0) << "the archive's own version";
+}
+
+TEST_F(ReleaseToolTest, KeygenWritesBothFilesOrNeither) {
+  const auto prefix = (m_tmp / "release").string();
+  write_file(prefix + ".pub", "an older public key");
+  const auto refused = run({"keygen", prefix});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.output, "quillore-release: " + prefix + ".pub exists; keygen writes no key pair over another (--force does)\n");
+  EXPECT_FALSE(fs::exists(prefix + ".key"));
+  EXPECT_EQ(read_file(prefix + ".pub"), "an older public key");
+  const auto forced = run({"keygen", "--force", prefix});
+  ASSERT_EQ(forced.status, 0) << forced.output;
+  EXPECT_EQ(updater::base64_encode(read_file(prefix + ".pub")) + "\n", forced.output);
+  EXPECT_TRUE(fs::exists(prefix + ".key"));
 }
 
 TEST_F(ReleaseToolTest, AnnounceRefusesHalfADynamicBuild) {

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   }
   test::TempDir tmp;
   const auto bundle = tmp / "Quillore Loader.app";
-  test::write_file(bundle / "Contents/MacOS/quillore-loader", "build old");
+  test::make_bundle(bundle, test::kOldVersion);
   test::ServerProcess server({"python3", (test::source_dir() / "tests/unit/updater_install/archive_server.py").string(),
                               "--keys", test::test_keys_dir().string(), "--archive", argv[1]});
   const long before = test::peak_rss_kib();
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
       {.download_url = server.base_url() + "/archive",
        .signature = updater::base64_encode(test::read_file(argv[2])),
        .headers = {},
-       .bundle_path = bundle,
+       .target = {.bundle = bundle, .executable = bundle / "Contents/MacOS/quillore-loader", .version = test::kNewVersion},
        .public_key = QUILLORE_UPDATE_PUBKEY_TEXT},
       {.on_progress = [&](std::uint64_t chunk, std::optional<std::uint64_t>) { received += chunk; },
        .on_downloaded = nullptr});
