@@ -1,6 +1,7 @@
 """Paths and helpers shared by the packaging tests; the Xvfb harness and the local servers come
 from tests/e2e."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -9,7 +10,8 @@ from pathlib import Path
 SOURCE = Path(os.environ.get("QUILLORE_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 TEST_TREE = Path(os.environ.get("QUILLORE_TEST_TREE", SOURCE / "build/test"))
 DEB_DIR = Path(os.environ.get("QUILLORE_DEB_DIR", TEST_TREE / "packaging/deb-tree/packages"))
-VERSION = "3.4.1"
+# The project's one version source: the project() line of the top CMakeLists.txt.
+VERSION = re.search(r"project\(\S+ VERSION (\S+)", (SOURCE / "CMakeLists.txt").read_text()).group(1)
 
 sys.path.insert(0, str(SOURCE / "tests/e2e"))
 import harness  # noqa: E402,F401  (re-exported for the tests)

@@ -129,6 +129,7 @@ class PortableBundle(unittest.TestCase):
 
     def test_unpacked_bundle_updates_itself(self):
         bundle = self.unpack()
+        beside_before = sorted(p.name for p in bundle.parent.iterdir())
         served = self.work / "served-update"
         serve_first_run(served)
         next_bundle, announcement = self.make_next_build(served)
@@ -159,7 +160,9 @@ class PortableBundle(unittest.TestCase):
         for name in ("Contents/Info.plist", "Contents/MacOS/quillore-loader", "Contents/Resources/icon.icns"):
             self.assertEqual((bundle / name).read_bytes(), (next_bundle / name).read_bytes(), name)
         self.assertEqual((downloads, updates), (["/next.tar.gz"], [f"/update/linux/{VERSION}"]))
-        self.assertEqual([p.name for p in temp.iterdir() if p.name.startswith("quillore_")], [])
+        # The working folders sit beside the bundle and are gone afterwards; the temporary folder is unused.
+        self.assertEqual(sorted(p.name for p in bundle.parent.iterdir()), beside_before)
+        self.assertEqual(list(temp.iterdir()), [])
 
 
 # The next build's executable: records the path it was started as, then ends.
