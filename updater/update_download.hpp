@@ -1,11 +1,13 @@
 #pragma once
-// The update archive download: the whole body in memory, with a progress report per block.
+// The update archive download: the whole body in memory, with a progress report per block. A
+// transfer that breaks off is resumed with a range request within the call.
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "downloader/resume.hpp"
 #include "support/result.hpp"
 
 namespace ql::updater {
@@ -21,6 +23,7 @@ struct DownloadRequest {
   std::string url{};
   std::vector<std::string> headers{};  // "Name: value"; an Accept among them is dropped
   std::uint64_t max_size = kMaxArchiveSize;
+  http::RetryPolicy retry{};
 };
 
 // The archive bytes; on failure the exact text for the page (transport errors behind the host
