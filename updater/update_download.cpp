@@ -109,6 +109,7 @@ Result<std::vector<unsigned char>> download_update_archive(const DownloadRequest
   options.user_agent = kUserAgent;
   options.accept = "application/octet-stream";
   options.max_redirects = kMaxRedirects;
+  options.low_speed_time = request.low_speed_time;
   std::copy_if(request.headers.begin(), request.headers.end(), std::back_inserter(options.extra_headers),
                [](const std::string& header) { return !is_accept_header(header); });
   http::Client client(std::move(options));

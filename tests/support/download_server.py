@@ -239,10 +239,13 @@ class Handler(TestHandler):
             self.close_connection = True
             return
         if name == "trickle":
-            for i in range(len(rest)):
-                self.wfile.write(rest[i:i + 1])
-                self.wfile.flush()
-                time.sleep(0.3)
+            try:
+                for i in range(len(rest)):
+                    self.wfile.write(rest[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(0.3)
+            except (OSError, ssl.SSLError):
+                self.close_connection = True
             return
         self.wfile.write(rest)
 
