@@ -164,7 +164,7 @@ class FileTransfer {
   std::vector<std::string> next_request() {
     m_failure.reset();
     m_final = false;
-    m_asked = m_held && m_fd ? m_held : std::nullopt;
+    m_asked = m_held && m_fd && m_received > 0 ? m_held : std::nullopt;
     if (m_asked) m_asked->offset = m_received;
     return m_asked ? http::range_request(*m_asked) : std::vector<std::string>{};
   }
@@ -255,14 +255,16 @@ class FileTransfer {
     m_fd.reset();
     unlink(m_state.c_str());
     if (!replaceable(m_target)) return false;
-    m_fd = UniqueFd(open(m_partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666));
+    // Whatever holds the name (an old partial file, a link) goes: the bytes land in a new file.
+    unlink(m_partial.c_str());
+    m_fd = UniqueFd(open(m_partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!m_fd) return false;
     struct stat old {};
     if (stat(m_target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(m_fd.get(), old.st_mode & 07777);
     if (validator.empty()) return true;
     auto text = state_text({m_url, m_total, validator});
     if (!text) return true;
-    UniqueFd state(open(m_state.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    UniqueFd state(open(m_state.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (state && write_all(state.get(), *text)) m_held = http::ResumePoint{0, m_total, validator};
     return true;
   }
