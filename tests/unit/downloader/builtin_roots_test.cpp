@@ -47,9 +47,10 @@ TEST(BuiltinRootsTest, AreExactlyMozillasSetAndTheBuildsExtraCa) {
   std::size_t foreign = 0;
   for (const auto& cert : builtin) foreign += !mozilla.contains(cert) && !extra.contains(cert);
   EXPECT_EQ(foreign, 0u) << "certificates outside Mozilla's set and the extra CA file";
-  std::set<std::string> expected = mozilla;
-  expected.insert(extra.begin(), extra.end());
-  EXPECT_EQ(builtin, expected);
+  std::size_t missing = 0;
+  for (const auto* wanted : {&mozilla, &extra})
+    for (const auto& cert : *wanted) missing += !builtin.contains(cert);
+  EXPECT_EQ(missing, 0u) << "certificates of Mozilla's set or the extra CA file left out";
 }
 
 }  // namespace
