@@ -2,6 +2,7 @@
 # Download throughput, memory and size-probe cost of the loader against curl and wget, one run,
 # served by a local nginx (TLS 1.3, HTTP/2) on 127.0.0.1. Prints figures and ratios; asserts nothing.
 #   bench/download.sh [BUILD_DIR]   (default build/test: a test build, whose CA the driver trusts)
+#   DROP_ONLY=1: only the run over a link that drops every 50 MB
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/test}
@@ -16,7 +17,7 @@ nginx_pid=""
 proxy_pid=""
 shm=""
 cleanup() {
-  [[ -n $proxy_pid ]] && kill "$proxy_pid" 2>/dev/null && wait "$proxy_pid" 2>/dev/null
+  [[ -n $proxy_pid ]] && kill "$proxy_pid" 2>/dev/null && { wait "$proxy_pid" 2>/dev/null || true; }
   [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
   rm -rf "$work"
   [[ -n ${shm:-} ]] && rm -rf "$shm"
@@ -26,7 +27,7 @@ mkdir -p "$work/www" "$work/out" "$work/logs"
 chmod 755 "$work" "$work/www"  # nginx's workers may run as another user
 
 echo "making test files..."
-head -c $((1024 * 1024 * 1024)) /dev/urandom >"$work/www/1g.bin"
+[[ -n ${DROP_ONLY:-} ]] || head -c $((1024 * 1024 * 1024)) /dev/urandom >"$work/www/1g.bin"
 head -c $((50 * 1024 * 1024)) /dev/urandom >"$work/www/50m.bin"
 head -c $((200 * 1024 * 1024)) /dev/urandom >"$work/www/200m.bin"
 chmod 644 "$work/www/"*
@@ -116,21 +117,23 @@ bench_file() {
 }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-# A tmpfs folder shows the transfer alone: there, fsync and sync cost nothing.
-outs=("$work/out")
-if [[ -d /dev/shm ]] && (($(df --output=avail -k /dev/shm | tail -1) > 3 * 1024 * 1024)); then
-  shm=$(mktemp -d /dev/shm/ql-bench-XXXXXX)
-  outs+=("$shm")
-fi
-for out in "${outs[@]}"; do
-  for file in 50m.bin 1g.bin; do bench_file "$file" "$out"; done
-done
+if [[ -z ${DROP_ONLY:-} ]]; then
+  # A tmpfs folder shows the transfer alone: there, fsync and sync cost nothing.
+  outs=("$work/out")
+  if [[ -d /dev/shm ]] && (($(df --output=avail -k /dev/shm | tail -1) > 3 * 1024 * 1024)); then
+    shm=$(mktemp -d /dev/shm/ql-bench-XXXXXX)
+    outs+=("$shm")
+  fi
+  for out in "${outs[@]}"; do
+    for file in 50m.bin 1g.bin; do bench_file "$file" "$out"; done
+  done
 
-printf '\npeak RSS 1g - 50m: %.2f MiB\n' "$(calc "$rss_1g - $rss_50m")"
-probe_50m=$("$driver" checkfilesize "https://localhost:$port/50m.bin" 20 | field mean_ms)
-probe_1g=$("$driver" checkfilesize "https://localhost:$port/1g.bin" 20 | field mean_ms)
-printf 'checkfilesize, mean of 20 calls in one process: 50m %.2f ms, 1g %.2f ms, ratio 1g/50m %.3f\n' \
-  "$probe_50m" "$probe_1g" "$(calc "$probe_1g / $probe_50m")"
+  printf '\npeak RSS 1g - 50m: %.2f MiB\n' "$(calc "$rss_1g - $rss_50m")"
+  probe_50m=$("$driver" checkfilesize "https://localhost:$port/50m.bin" 20 | field mean_ms)
+  probe_1g=$("$driver" checkfilesize "https://localhost:$port/1g.bin" 20 | field mean_ms)
+  printf 'checkfilesize, mean of 20 calls in one process: 50m %.2f ms, 1g %.2f ms, ratio 1g/50m %.3f\n' \
+    "$probe_50m" "$probe_1g" "$(calc "$probe_1g / $probe_50m")"
+fi
 
 # A link that drops every 50 MB: each program runs in a loop until the file is whole, as a player
 # would start the loader again. The loader resumes within its call (up to 4 attempts, pauses of

@@ -27,12 +27,16 @@ def pipe(source, sink, limit, both):
             carried += got
     except OSError:
         pass
+    # shutdown first: a close alone would not end the other direction's blocked recv, and the
+    # connection would live on until it did.
     for s in both:
         try:
             s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-            s.close()
+            s.shutdown(socket.SHUT_RDWR)
         except OSError:
             pass
+    for s in both:
+        s.close()
 
 
 def serve(listen_port, target_port, drop):

@@ -55,7 +55,8 @@ http::Handlers make_handlers(Transfer& transfer, std::uint64_t limit, const Prog
     transfer.total = head.content_length;
     auto validator = http::validator_of(head);
     transfer.held.reset();
-    if (head.content_length && !validator.empty()) transfer.held = http::ResumePoint{0, *head.content_length, validator};
+    if (head.content_length && !validator.empty())
+      transfer.held = http::ResumePoint{0, *head.content_length, validator};
     if (head.content_length && *head.content_length > limit) {
       transfer.too_large = true;
       return false;

@@ -221,7 +221,9 @@ class FileTransfer {
 
   // After the last failed attempt: bytes a later call can resume from are kept, unless the
   // failure was one another attempt cannot mend (a full disk, a refusal).
-  void give_up(bool mendable) { m_keep = mendable && m_keep_held && m_held && m_fd && m_received > 0 && m_received < m_total; }
+  void give_up(bool mendable) {
+    m_keep = mendable && m_keep_held && m_held && m_fd && m_received > 0 && m_received < m_total;
+  }
 
   // The complete body reaches the disk before it takes the old file's place.
   Status commit() {

@@ -347,7 +347,8 @@ std::expected<ResponseHead, Failure> Client::get(const std::string& url, const H
   }
   if (transfer.aborted) return std::unexpected(Failure{FailureStage::aborted, "stopped by the receiver"});
   if (rc == CURLE_UNSUPPORTED_PROTOCOL && transfer.redirected && !transfer.head_delivered)
-    return std::unexpected(Failure{FailureStage::insecure_redirect, "refused to follow a redirect to a non-https address"});
+    return std::unexpected(
+        Failure{FailureStage::insecure_redirect, "refused to follow a redirect to a non-https address"});
   std::string message;
   if (transfer.stalled)
     message = "no data received for " + std::to_string(m_options.stall_timeout.count()) + " ms";

@@ -35,7 +35,9 @@ struct Request {
   bool operator==(const Request&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Request& r) { return out << "{" << r.range << " | " << r.if_range << "}"; }
+std::ostream& operator<<(std::ostream& out, const Request& r) {
+  return out << "{" << r.range << " | " << r.if_range << "}";
+}
 
 struct Case {
   std::string faults;
@@ -153,8 +155,8 @@ TEST_F(ResumeTest, EachFaultEndsInTheServersFileOrItsFailure) {
     if (auto at = text.find("{url}"); at != std::string::npos) text.replace(at, 5, url);
     EXPECT_EQ(status.error(), text);
     EXPECT_EQ(read_file(m_target), "old content");
-    auto left = c.keeps_partial ? std::vector<std::string>{".launcher.jar.part", ".launcher.jar.part.state", "launcher.jar"}
-                                : std::vector<std::string>{"launcher.jar"};
+    std::vector<std::string> left{"launcher.jar"};
+    if (c.keeps_partial) left = {".launcher.jar.part", ".launcher.jar.part.state", "launcher.jar"};
     EXPECT_EQ(folder_entries(m_dir.path()), left);
     if (!events.empty()) expect_progress(events, false);
   }
