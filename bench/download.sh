@@ -2,6 +2,7 @@
 # Download throughput, memory and size-probe cost of the loader against curl and wget, one run,
 # served by a local nginx (TLS 1.3, HTTP/2) on 127.0.0.1. Prints figures and ratios; asserts nothing.
 #   bench/download.sh [BUILD_DIR]   (default build/test: a test build, whose CA the driver trusts)
+#   DROP_ONLY=1: only the run over a link that drops every 50 MB
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/test}
@@ -13,8 +14,10 @@ driver=$build/bench/download_driver
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/ql-bench-XXXXXX")
 nginx_pid=""
+proxy_pid=""
 shm=""
 cleanup() {
+  [[ -n $proxy_pid ]] && kill "$proxy_pid" 2>/dev/null && { wait "$proxy_pid" 2>/dev/null || true; }
   [[ -n $nginx_pid ]] && kill "$nginx_pid" 2>/dev/null && wait "$nginx_pid" 2>/dev/null
   rm -rf "$work"
   [[ -n ${shm:-} ]] && rm -rf "$shm"
@@ -24,8 +27,9 @@ mkdir -p "$work/www" "$work/out" "$work/logs"
 chmod 755 "$work" "$work/www"  # nginx's workers may run as another user
 
 echo "making test files..."
-head -c $((1024 * 1024 * 1024)) /dev/urandom >"$work/www/1g.bin"
+[[ -n ${DROP_ONLY:-} ]] || head -c $((1024 * 1024 * 1024)) /dev/urandom >"$work/www/1g.bin"
 head -c $((50 * 1024 * 1024)) /dev/urandom >"$work/www/50m.bin"
+head -c $((200 * 1024 * 1024)) /dev/urandom >"$work/www/200m.bin"
 chmod 644 "$work/www/"*
 # curl and wget trust what the loader trusts (Debian's roots and the test CA): same parsing cost.
 roots=$work/roots.pem
@@ -113,21 +117,54 @@ bench_file() {
 }
 
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-# A tmpfs folder shows the transfer alone: there, fsync and sync cost nothing.
-outs=("$work/out")
-if [[ -d /dev/shm ]] && (($(df --output=avail -k /dev/shm | tail -1) > 3 * 1024 * 1024)); then
-  shm=$(mktemp -d /dev/shm/ql-bench-XXXXXX)
-  outs+=("$shm")
-fi
-for out in "${outs[@]}"; do
-  for file in 50m.bin 1g.bin; do bench_file "$file" "$out"; done
-done
+if [[ -z ${DROP_ONLY:-} ]]; then
+  # A tmpfs folder shows the transfer alone: there, fsync and sync cost nothing.
+  outs=("$work/out")
+  if [[ -d /dev/shm ]] && (($(df --output=avail -k /dev/shm | tail -1) > 3 * 1024 * 1024)); then
+    shm=$(mktemp -d /dev/shm/ql-bench-XXXXXX)
+    outs+=("$shm")
+  fi
+  for out in "${outs[@]}"; do
+    for file in 50m.bin 1g.bin; do bench_file "$file" "$out"; done
+  done
 
-printf '\npeak RSS 1g - 50m: %.2f MiB\n' "$(calc "$rss_1g - $rss_50m")"
-probe_50m=$("$driver" checkfilesize "https://localhost:$port/50m.bin" 20 | field mean_ms)
-probe_1g=$("$driver" checkfilesize "https://localhost:$port/1g.bin" 20 | field mean_ms)
-printf 'checkfilesize, mean of 20 calls in one process: 50m %.2f ms, 1g %.2f ms, ratio 1g/50m %.3f\n' \
-  "$probe_50m" "$probe_1g" "$(calc "$probe_1g / $probe_50m")"
+  printf '\npeak RSS 1g - 50m: %.2f MiB\n' "$(calc "$rss_1g - $rss_50m")"
+  probe_50m=$("$driver" checkfilesize "https://localhost:$port/50m.bin" 20 | field mean_ms)
+  probe_1g=$("$driver" checkfilesize "https://localhost:$port/1g.bin" 20 | field mean_ms)
+  printf 'checkfilesize, mean of 20 calls in one process: 50m %.2f ms, 1g %.2f ms, ratio 1g/50m %.3f\n' \
+    "$probe_50m" "$probe_1g" "$(calc "$probe_1g / $probe_50m")"
+fi
+
+# A link that drops every 50 MB: each program runs in a loop until the file is whole, as a player
+# would start the loader again. The loader resumes within its call (up to 4 attempts, pauses of
+# about 1, 2 and 4 s); curl resumes each run with -C - and retries what it counts as transient.
+proxy_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 "$root/bench/drop_proxy.py" "$proxy_port" "$port" $((50 * 1000 * 1000)) >"$work/proxy.out" &
+proxy_pid=$!
+for _ in $(seq 50); do grep -q ready "$work/proxy.out" 2>/dev/null && break; sleep 0.1; done
+drop_url="https://localhost:$proxy_port/200m.bin"
+# loop NAME CMD...: runs CMD until it succeeds (at most 10 times); sets t_NAME and n_NAME (runs).
+loop() {
+  local name=$1 runs=0 start end
+  shift
+  rm -f "$work/out/200m.bin" "$work/out/.200m.bin.part" "$work/out/.200m.bin.part.state"
+  start=$(date +%s.%N)
+  until "$@" >/dev/null 2>&1; do
+    runs=$((runs + 1))
+    ((runs < 10)) || { echo "gave up after 10 runs: $*" >&2; exit 1; }
+  done
+  end=$(date +%s.%N)
+  printf -v "t_$name" %s "$(calc "$end - $start")"
+  printf -v "n_$name" %s "$((runs + 1))"
+  cmp -s "$work/out/200m.bin" "$work/www/200m.bin" || { echo "$name's copy of 200m.bin differs" >&2; exit 1; }
+}
+loop drop_driver "$driver" download "$drop_url" "$work/out/200m.bin"
+loop drop_curl curl -sS --fail --retry 4 -C - --cacert "$roots" -o "$work/out/200m.bin" "$drop_url"
+printf '\n200m.bin over a link that drops every 50 MB, run in a loop until whole: wall s, runs\n'
+printf '  loader                 %7.3f  %d\n' "$t_drop_driver" "$n_drop_driver"
+printf '  curl --retry 4 -C -    %7.3f  %d\n' "$t_drop_curl" "$n_drop_curl"
+printf '  time loader/curl %.3f\n' "$(calc "$t_drop_driver / $t_drop_curl")"
+
 echo
 echo "requests seen by nginx (count, user agent, protocol, TLS, status):"
 sort "$work/logs/access.log" | uniq -c | sort -rn

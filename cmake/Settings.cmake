@@ -46,6 +46,11 @@ foreach(_url QUILLORE_DOWNLOAD_BASE_URL QUILLORE_UPDATE_BASE_URL)
   endif()
   string(REGEX REPLACE "/+$" "" ${_url} "${${_url}}")
 endforeach()
+foreach(_url QUILLORE_LINUX64_JAVA_URL QUILLORE_LINUX32_JAVA_URL)
+  if(NOT "${${_url}}" STREQUAL "" AND NOT "${${_url}}" MATCHES "^https://[^/]+")
+    message(FATAL_ERROR "${_url} must be empty or an https:// URL (the runtime it names is run), got '${${_url}}'")
+  endif()
+endforeach()
 
 # Test builds get their own CA and update key, made once per build tree.
 set(QUILLORE_TEST_DIR "${CMAKE_BINARY_DIR}/test-keys")

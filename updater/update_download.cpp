@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "downloader/http_client.hpp"
+#include "downloader/resume.hpp"
 #include "updater/agent.hpp"
 
 namespace ql::updater {
@@ -24,20 +25,38 @@ std::string size_error_text(std::uint64_t limit) {
          " bytes";
 }
 
-// What the handlers saw; the reason a transfer was cut short is known only here.
+// What the handlers saw across the call's attempts; the reason a transfer was cut short is known only here.
 struct Transfer {
   std::vector<unsigned char> body;
-  std::optional<std::uint64_t> content_length;
+  std::optional<std::uint64_t> total;        // the whole archive's length, when announced
+  std::optional<http::ResumePoint> held;     // the body's version, when a range can continue it
+  std::optional<http::ResumePoint> asked;    // what this attempt asked to resume
+  std::uint64_t reported = 0;                // bytes already passed to the progress callback
   long status = 0;
   bool too_large = false;
+  bool unfitting = false;
 };
 
 http::Handlers make_handlers(Transfer& transfer, std::uint64_t limit, const ProgressCallback& on_progress) {
   http::Handlers handlers;
   handlers.on_head = [&transfer, limit](const http::ResponseHead& head) {
     transfer.status = head.status;
-    transfer.content_length = head.content_length;
     if (head.status < 200 || head.status > 299) return false;
+    switch (http::range_answer(head, transfer.asked)) {
+      case http::RangeAnswer::unfitting:
+        transfer.unfitting = true;
+        return false;
+      case http::RangeAnswer::continues:
+        return true;
+      case http::RangeAnswer::whole:
+        break;
+    }
+    transfer.body.clear();
+    transfer.total = head.content_length;
+    auto validator = http::validator_of(head);
+    transfer.held.reset();
+    if (head.content_length && !validator.empty())
+      transfer.held = http::ResumePoint{0, *head.content_length, validator};
     if (head.content_length && *head.content_length > limit) {
       transfer.too_large = true;
       return false;
@@ -51,11 +70,30 @@ http::Handlers make_handlers(Transfer& transfer, std::uint64_t limit, const Prog
       transfer.too_large = true;
       return false;
     }
-    if (on_progress) on_progress(chunk.size(), transfer.content_length);
     transfer.body.insert(transfer.body.end(), chunk.begin(), chunk.end());
+    // A body that started over reports nothing until it passes what was reported before.
+    if (transfer.body.size() > transfer.reported) {
+      if (on_progress) on_progress(transfer.body.size() - transfer.reported, transfer.total);
+      transfer.reported = transfer.body.size();
+    }
     return true;
   };
   return handlers;
+}
+
+// One attempt's failure text, and whether another attempt may mend it; none when the body is whole.
+std::optional<std::pair<std::string, bool>> attempt_failure(
+    const Transfer& transfer, const std::expected<http::ResponseHead, http::Failure>& outcome, std::uint64_t limit) {
+  if (transfer.too_large) return std::pair{size_error_text(limit), false};
+  if (transfer.unfitting)
+    return std::pair{std::string(kHostErrorPrefix) + "the server's partial answer does not continue the update archive",
+                     true};
+  if (!outcome) return std::pair{kHostErrorPrefix + outcome.error().message, outcome.error().transient};
+  if (transfer.status < 200 || transfer.status > 299)
+    return std::pair{status_error_text(transfer.status), http::worth_retrying(transfer.status)};
+  if (transfer.total && transfer.body.size() < *transfer.total)
+    return std::pair{std::string(kHostErrorPrefix) + "the update archive ended early", true};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -72,15 +110,34 @@ Result<std::vector<unsigned char>> download_update_archive(const DownloadRequest
   options.user_agent = kUserAgent;
   options.accept = "application/octet-stream";
   options.max_redirects = kMaxRedirects;
+  options.low_speed_time = request.low_speed_time;
   std::copy_if(request.headers.begin(), request.headers.end(), std::back_inserter(options.extra_headers),
                [](const std::string& header) { return !is_accept_header(header); });
   http::Client client(std::move(options));
   Transfer transfer;
-  auto outcome = client.get(request.url, make_handlers(transfer, request.max_size, on_progress));
-  if (transfer.too_large) return fail(size_error_text(request.max_size));
-  if (!outcome) return fail(kHostErrorPrefix + outcome.error().message);
-  if (transfer.status < 200 || transfer.status > 299) return fail(status_error_text(transfer.status));
-  return std::move(transfer.body);
+  auto handlers = make_handlers(transfer, request.max_size, on_progress);
+  std::string text;
+  for (int attempt = 1; attempt <= std::max(request.retry.attempts, 1); ++attempt) {
+    if (attempt > 1) http::pause_before_retry(request.retry, attempt - 1);
+    // What arrived stays in memory: a broken transfer asks only for the rest.
+    std::vector<std::string> range;
+    transfer.asked.reset();
+    if (transfer.held && !transfer.body.empty()) {
+      http::ResumePoint point = *transfer.held;
+      point.offset = transfer.body.size();
+      range = http::range_request(point);
+      transfer.asked.emplace(std::move(point));
+    }
+    transfer.status = 0;
+    transfer.unfitting = false;
+    auto outcome = client.get(request.url, handlers, range);
+    auto failure = attempt_failure(transfer, outcome, request.max_size);
+    if (!failure) return std::move(transfer.body);
+    if (transfer.unfitting) transfer.held.reset();
+    text = std::move(failure->first);
+    if (!failure->second) break;
+  }
+  return fail(std::move(text));
 }
 
 }  // namespace ql::updater

@@ -1,11 +1,14 @@
 #pragma once
-// The update archive download: the whole body in memory, with a progress report per block.
+// The update archive download: the whole body in memory, with a progress report per block. A
+// transfer that breaks off is resumed with a range request within the call.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "downloader/resume.hpp"
 #include "support/result.hpp"
 
 namespace ql::updater {
@@ -21,6 +24,9 @@ struct DownloadRequest {
   std::string url{};
   std::vector<std::string> headers{};  // "Name: value"; an Accept among them is dropped
   std::uint64_t max_size = kMaxArchiveSize;
+  http::RetryPolicy retry{};
+  // Fewer than 1 KiB a second over this long fails the attempt.
+  std::chrono::milliseconds low_speed_time = http::ClientOptions{}.low_speed_time;
 };
 
 // The archive bytes; on failure the exact text for the page (transport errors behind the host

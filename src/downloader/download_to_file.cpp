@@ -7,8 +7,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <optional>
-#include <random>
+#include <string_view>
 
 #include "support/handles.hpp"
 
@@ -32,25 +35,7 @@ fs::path final_target(const std::string& path) {
   return fs::path(path);
 }
 
-// A new file beside the final target, made with 0666 under the process's umask like any
-// created file; a file being replaced passes on its permission bits.
-std::optional<std::pair<UniqueFd, fs::path>> create_temporary(const fs::path& target) {
-  fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::random_device entropy;
-  for (int attempt = 0; attempt < 16; ++attempt) {
-    char suffix[16];
-    snprintf(suffix, sizeof suffix, "%08x", entropy());
-    fs::path name = folder / ("." + target.filename().string() + ".part-" + suffix);
-    UniqueFd fd(open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd) {
-      struct stat old {};
-      if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(fd.get(), old.st_mode & 07777);
-      return std::pair{std::move(fd), name};
-    }
-    if (errno != EEXIST) return std::nullopt;
-  }
-  return std::nullopt;
-}
+fs::path folder_of(const fs::path& target) { return target.has_parent_path() ? target.parent_path() : fs::path("."); }
 
 // Whether the file at `target` may be replaced as opening it for writing would allow: a missing
 // file may, a folder or a file without write permission may not.
@@ -70,55 +55,220 @@ bool write_all(int fd, std::span<const char> bytes) {
   return true;
 }
 
-// One call's transfer state; its methods are the client's handlers.
+// Earlier versions named each call's partial file ".{name}.part-" and eight hex digits; a kill
+// left them behind for good.
+void remove_stale_partials(const fs::path& target) {
+  std::string prefix = "." + target.filename().string() + ".part-";
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder_of(target), error)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() != prefix.size() + 8 || !name.starts_with(prefix)) continue;
+    if (std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(),
+                    [](unsigned char c) { return std::isxdigit(c); }))
+      unlink(entry.path().c_str());
+  }
+}
+
+// The state file: which URL and version the partial file's bytes belong to. Written whole
+// before any body byte lands, so a partial file is never newer than its state.
+struct KeptState {
+  std::string url;
+  std::uint64_t total = 0;
+  http::Validator validator;
+};
+
+constexpr std::string_view kStateHeader = "quillore-partial 1\n";
+
+std::optional<std::string> state_text(const KeptState& state) {
+  std::string text(kStateHeader);
+  text += "url " + state.url + "\nlength " + std::to_string(state.total) + "\netag " + state.validator.etag +
+          "\nlast-modified " + state.validator.last_modified + "\nend\n";
+  // A line break inside a value would make the file read back differently.
+  auto fields = state.url + state.validator.etag + state.validator.last_modified;
+  if (fields.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+  return text;
+}
+
+std::optional<KeptState> parse_state(std::string_view text) {
+  if (!text.starts_with(kStateHeader)) return std::nullopt;
+  text.remove_prefix(kStateHeader.size());
+  auto field = [&text](std::string_view key) -> std::optional<std::string> {
+    if (!text.starts_with(key) || text.size() <= key.size() || text[key.size()] != ' ') return std::nullopt;
+    auto end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string value(text.substr(key.size() + 1, end - key.size() - 1));
+    text.remove_prefix(end + 1);
+    return value;
+  };
+  KeptState state;
+  auto url = field("url");
+  auto length = field("length");
+  auto etag = field("etag");
+  auto modified = field("last-modified");
+  if (!url || !length || !etag || !modified || text != "end\n") return std::nullopt;
+  auto [end, ec] = std::from_chars(length->data(), length->data() + length->size(), state.total);
+  if (ec != std::errc{} || end != length->data() + length->size()) return std::nullopt;
+  state.url = std::move(*url);
+  state.validator = {std::move(*etag), std::move(*modified)};
+  return state;
+}
+
+std::optional<std::string> read_small_file(const fs::path& path) {
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string text(16384, '\0');
+  ssize_t got = read(fd.get(), text.data(), text.size());
+  if (got < 0 || static_cast<std::size_t>(got) == text.size()) return std::nullopt;
+  text.resize(static_cast<std::size_t>(got));
+  return text;
+}
+
+// One call's transfer state across its attempts; its methods are the client's handlers.
 class FileTransfer {
  public:
   FileTransfer(const std::string& url, const std::string& path, const ProgressSink& progress)
-      : m_url(url), m_path(path), m_target(final_target(path)), m_progress(progress) {}
+      : m_url(url),
+        m_path(path),
+        m_target(final_target(path)),
+        m_partial(folder_of(m_target) / ("." + m_target.filename().string() + ".part")),
+        m_state(folder_of(m_target) / ("." + m_target.filename().string() + ".part.state")),
+        m_progress(progress) {}
 
   ~FileTransfer() {
-    // Any failure leaves the old file alone and no partial file behind.
-    if (!m_temp_path.empty()) {
-      m_fd.reset();
-      unlink(m_temp_path.c_str());
+    // Bytes that a later call can resume from stay; anything else goes.
+    m_fd.reset();
+    if (!m_keep) discard();
+  }
+
+  // Takes up the partial file an earlier call left, if it belongs to this URL and is not complete.
+  void take_up_kept() {
+    remove_stale_partials(m_target);
+    auto text = read_small_file(m_state);
+    auto state = text ? parse_state(*text) : std::nullopt;
+    struct stat info {};
+    if (state && state->url == m_url && !state->validator.empty() && replaceable(m_target) &&
+        lstat(m_partial.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+        static_cast<std::uint64_t>(info.st_size) < state->total) {
+      m_fd = UniqueFd(open(m_partial.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+      if (m_fd) {
+        m_held = {static_cast<std::uint64_t>(info.st_size), state->total, state->validator};
+        m_total = state->total;
+        m_received = m_started = m_waited = m_held->offset;
+        return;
+      }
     }
+    discard();
+  }
+
+  // The headers of the next attempt: a range request when there is something to go on from.
+  std::vector<std::string> next_request() {
+    m_failure.reset();
+    m_final = false;
+    m_asked = m_held && m_fd && m_received > 0 ? m_held : std::nullopt;
+    if (m_asked) m_asked->offset = m_received;
+    return m_asked ? http::range_request(*m_asked) : std::vector<std::string>{};
   }
 
   bool on_head(const http::ResponseHead& head) {
-    if (head.status < 200 || head.status > 299) return stop(status_failure_text(head.status, m_url));
-    if (!head.content_length) return stop("Failed to get content length from '" + m_url + "'");
+    if (head.status < 200 || head.status > 299) {
+      // A 416 says the held bytes do not fit the server's copy: the next call starts over.
+      if (head.status == 416) m_keep_held = false;
+      return stop(status_failure_text(head.status, m_url), !http::worth_retrying(head.status));
+    }
+    switch (http::range_answer(head, m_asked)) {
+      case http::RangeAnswer::unfitting:
+        // Whatever the answer holds cannot be placed: ask for the whole body next time.
+        m_held.reset();
+        m_fd.reset();
+        return stop("Error while downloading file", false);
+      case http::RangeAnswer::continues:
+        emit_first();
+        return true;
+      case http::RangeAnswer::whole:
+        break;
+    }
+    if (!head.content_length) return stop("Failed to get content length from '" + m_url + "'", true);
     m_total = *head.content_length;
-    emit(0);
-    auto temp = replaceable(m_target) ? create_temporary(m_target) : std::nullopt;
-    if (!temp) return stop("Failed to create file '" + m_path + "'");
-    m_fd = std::move(temp->first);
-    m_temp_path = temp->second;
+    m_received = m_started = m_waited = 0;
+    m_held.reset();
+    emit_first();
+    if (!start_partial(http::validator_of(head))) return stop("Failed to create file '" + m_path + "'", true);
     return true;
   }
 
   bool on_chunk(std::span<const char> bytes) {
-    if (!write_all(m_fd.get(), bytes)) return stop("Error while writing to file");
+    if (!write_all(m_fd.get(), bytes)) return stop("Error while writing to file", true);
     m_received += bytes.size();
     write_back();
-    m_downloaded = std::min(m_downloaded + bytes.size(), m_total);
-    emit(m_total == 0 ? 100 : m_downloaded * 100 / m_total);
+    emit(m_total == 0 ? 100 : std::min(m_received, m_total) * 100 / m_total);
     return true;
   }
 
-  Status finish(const std::expected<http::ResponseHead, http::Failure>& result) {
-    if (m_failure) return fail(*m_failure);
+  // The attempt's outcome: done, or its failure text and whether another attempt may help.
+  std::optional<std::pair<std::string, bool>> finish(const std::expected<http::ResponseHead, http::Failure>& result) {
+    if (m_failure) return std::pair{*m_failure, !m_final};
     if (!result) {
-      if (result.error().stage == http::FailureStage::request) return fail("Failed to GET from '" + m_url + "'");
-      return fail("Error while downloading file");
+      const auto& failure = result.error();
+      if (failure.stage == http::FailureStage::insecure_redirect)
+        return std::pair{"Failed to GET from '" + m_url + "': redirected to an address that is not https", false};
+      if (failure.stage == http::FailureStage::request)
+        return std::pair{"Failed to GET from '" + m_url + "'", failure.transient};
+      return std::pair{std::string("Error while downloading file"), true};
     }
-    if (m_received < m_total) return fail("Error while downloading file");
-    return commit();
+    if (m_received < m_total) return std::pair{std::string("Error while downloading file"), true};
+    return std::nullopt;
+  }
+
+  // After the last failed attempt: bytes a later call can resume from are kept, unless the
+  // failure was one another attempt cannot mend (a full disk, a refusal).
+  void give_up(bool mendable) {
+    m_keep = mendable && m_keep_held && m_held && m_fd && m_received > 0 && m_received < m_total;
+  }
+
+  // The complete body reaches the disk before it takes the old file's place.
+  Status commit() {
+    if (fsync(m_fd.get()) != 0 || close(m_fd.release()) != 0) return fail("Error while writing to file");
+    if (rename(m_partial.c_str(), m_target.c_str()) != 0) return fail("Failed to create file '" + m_path + "'");
+    unlink(m_state.c_str());
+    // Makes the rename itself durable; a folder that cannot be synced changes nothing for the caller.
+    UniqueFd dir(open(folder_of(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) (void)fsync(dir.get());
+    return {};
   }
 
  private:
-  bool stop(std::string text) {
+  bool stop(std::string text, bool final) {
     m_failure = std::move(text);
+    m_final = final;
     return false;
+  }
+
+  void discard() {
+    m_fd.reset();
+    m_held.reset();
+    unlink(m_state.c_str());
+    unlink(m_partial.c_str());
+  }
+
+  // An empty partial file made with 0666 under the process's umask like any created file (a
+  // file being replaced passes on its permission bits), and the state that lets a later call
+  // resume it; without a validator nothing could prove a later answer continues these bytes.
+  bool start_partial(const http::Validator& validator) {
+    m_fd.reset();
+    unlink(m_state.c_str());
+    if (!replaceable(m_target)) return false;
+    // Whatever holds the name (an old partial file, a link) goes: the bytes land in a new file.
+    unlink(m_partial.c_str());
+    m_fd = UniqueFd(open(m_partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!m_fd) return false;
+    struct stat old {};
+    if (stat(m_target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(m_fd.get(), old.st_mode & 07777);
+    if (validator.empty()) return true;
+    auto text = state_text({m_url, m_total, validator});
+    if (!text) return true;
+    UniqueFd state(open(m_state.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (state && write_all(state.get(), *text)) m_held = http::ResumePoint{0, m_total, validator};
+    return true;
   }
 
   // Streams written data to the disk while the body still arrives, so the final fsync has little
@@ -134,44 +284,60 @@ class FileTransfer {
     m_started = m_received;
   }
 
-  void emit(std::uint64_t percent) {
-    if (m_progress) m_progress(percent);
+  // The call's first event: 0, or where a kept partial file lets it resume.
+  void emit_first() {
+    if (!m_emitted) emit(m_total == 0 ? 0 : std::min(m_received, m_total) * 100 / m_total);
   }
 
-  // The complete body reaches the disk before it takes the old file's place.
-  Status commit() {
-    if (fsync(m_fd.get()) != 0 || close(m_fd.release()) != 0) return fail("Error while writing to file");
-    if (rename(m_temp_path.c_str(), m_target.c_str()) != 0) return fail("Failed to create file '" + m_path + "'");
-    m_temp_path.clear();
-    // Makes the rename itself durable; a folder that cannot be synced changes nothing for the caller.
-    fs::path folder = m_target.has_parent_path() ? m_target.parent_path() : fs::path(".");
-    UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) (void)fsync(dir.get());
-    return {};
+  // Progress never goes back, also when a changed file starts over, and reaches 100 once.
+  void emit(std::uint64_t percent) {
+    if (m_emitted && (percent < m_last_percent)) percent = m_last_percent;
+    if (m_emitted && m_last_percent == 100) return;
+    m_emitted = true;
+    m_last_percent = percent;
+    if (m_progress) m_progress(percent);
   }
 
   const std::string& m_url;
   const std::string& m_path;
   fs::path m_target;
+  fs::path m_partial;
+  fs::path m_state;
   const ProgressSink& m_progress;
   std::uint64_t m_total = 0;
-  std::uint64_t m_downloaded = 0;
-  std::uint64_t m_received = 0;
-  std::uint64_t m_started = 0;  // write-back started up to here
-  std::uint64_t m_waited = 0;   // and finished up to here
+  std::uint64_t m_received = 0;  // bytes in the partial file
+  std::uint64_t m_started = 0;   // write-back started up to here
+  std::uint64_t m_waited = 0;    // and finished up to here
+  std::optional<http::ResumePoint> m_held;   // the partial file's version, when it can be resumed
+  std::optional<http::ResumePoint> m_asked;  // what this attempt's request asked to resume
+  bool m_keep_held = true;
+  bool m_keep = false;
+  bool m_emitted = false;
+  std::uint64_t m_last_percent = 0;
   UniqueFd m_fd;
-  fs::path m_temp_path;
   std::optional<std::string> m_failure;
+  bool m_final = false;
 };
 
 }  // namespace
 
 Status download_to_file(http::Client& client, const std::string& url, const std::string& path,
-                        const ProgressSink& progress) {
+                        const ProgressSink& progress, const http::RetryPolicy& retry) {
   FileTransfer transfer(url, path, progress);
-  auto result = client.get(url, {.on_head = [&](const http::ResponseHead& head) { return transfer.on_head(head); },
-                                 .on_chunk = [&](std::span<const char> bytes) { return transfer.on_chunk(bytes); }});
-  return transfer.finish(result);
+  transfer.take_up_kept();
+  http::Handlers handlers{.on_head = [&](const http::ResponseHead& head) { return transfer.on_head(head); },
+                          .on_chunk = [&](std::span<const char> bytes) { return transfer.on_chunk(bytes); }};
+  std::pair<std::string, bool> last;
+  for (int attempt = 1; attempt <= std::max(retry.attempts, 1); ++attempt) {
+    if (attempt > 1) http::pause_before_retry(retry, attempt - 1);
+    auto headers = transfer.next_request();
+    auto failure = transfer.finish(client.get(url, handlers, headers));
+    if (!failure) return transfer.commit();
+    last = std::move(*failure);
+    if (!last.second) break;
+  }
+  transfer.give_up(last.second);
+  return fail(std::move(last.first));
 }
 
 std::string status_failure_text(long status, const std::string& url) {

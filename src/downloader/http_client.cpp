@@ -79,12 +79,18 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
 // State of one transfer, shared with libcurl's callbacks.
 struct Transfer {
   Transfer(const Handlers& handlers, const ClientOptions& options)
-      : handlers(handlers), stall_timeout(options.stall_timeout), chunk_size(options.chunk_size) {
+      : handlers(handlers),
+        stall_timeout(options.stall_timeout),
+        low_speed_limit(options.low_speed_limit),
+        low_speed_time(options.low_speed_time),
+        chunk_size(options.chunk_size) {
     pending.reserve(chunk_size);
   }
 
   const Handlers& handlers;
   std::chrono::milliseconds stall_timeout;
+  std::uint64_t low_speed_limit;
+  std::chrono::milliseconds low_speed_time;
   std::size_t chunk_size;
   std::vector<char> pending;  // body bytes not handed on yet
   ResponseHead head;          // the response whose header lines are arriving
@@ -92,8 +98,12 @@ struct Transfer {
   bool stopped_after_head = false;
   bool aborted = false;
   bool stalled = false;
+  bool too_slow = false;
+  bool redirected = false;  // a redirect head was seen: libcurl goes on to its Location
   Clock::time_point last_byte = Clock::now();
   curl_off_t last_count = -1;
+  Clock::time_point window_start = Clock::now();  // the low-speed rule's current window
+  curl_off_t window_count = 0;
   std::exception_ptr thrown;  // from a handler; rethrown once libcurl has returned
 
   // The blank line ends a header block. Interim (1xx) heads and redirects libcurl follows
@@ -129,7 +139,10 @@ struct Transfer {
         head.content_length = parse_length(head.headers.back().second);
       return true;
     }
-    if (!is_final_head()) return true;
+    if (!is_final_head()) {
+      redirected = redirected || head.status >= 300;
+      return true;
+    }
     return deliver_head();
   }
 
@@ -169,6 +182,16 @@ struct Transfer {
   // Called at least about once a second, also while no byte arrives. False ends the transfer.
   bool progress(curl_off_t received) {
     auto now = Clock::now();
+    if (low_speed_time.count() > 0 && now - window_start >= low_speed_time) {
+      // Each window must bring its share; a window that does starts the next one.
+      auto needed = low_speed_limit * static_cast<std::uint64_t>(low_speed_time.count()) / 1000;
+      if (static_cast<std::uint64_t>(received - window_count) < needed) {
+        too_slow = true;
+        return false;
+      }
+      window_start = now;
+      window_count = received;
+    }
     if (received != last_count) {
       last_count = received;
       last_byte = now;
@@ -209,7 +232,7 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
   return guarded(transfer, [&] { return transfer.progress(received); }) ? 0 : 1;
 }
 
-HeaderList request_headers(const ClientOptions& options) {
+HeaderList request_headers(const ClientOptions& options, const std::vector<std::string>& extra) {
   HeaderList list;
   auto append = [&list](const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -220,6 +243,7 @@ HeaderList request_headers(const ClientOptions& options) {
   };
   append("Accept: " + options.accept);
   for (const auto& line : options.extra_headers) append(line);
+  for (const auto& line : extra) append(line);
   return list;
 }
 
@@ -227,7 +251,7 @@ void configure(CURL* curl, const ClientOptions& options, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, options.max_redirects);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
@@ -270,15 +294,36 @@ CURLcode perform(CURL* curl, Transfer& transfer) {
   return CURLE_RECV_ERROR;
 }
 
+// Failures of the path to the server rather than of the server's identity or the request itself.
+bool is_transient(CURLcode rc) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_SSL_CONNECT_ERROR:  // also a connection reset during the handshake
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 Client::Client(ClientOptions options) : m_options(std::move(options)) {}
 
-std::expected<ResponseHead, Failure> Client::get(const std::string& url, const Handlers& handlers) {
+std::expected<ResponseHead, Failure> Client::get(const std::string& url, const Handlers& handlers,
+                                                 const std::vector<std::string>& extra_headers) {
   init_curl_once();
   CurlHandle curl(curl_easy_init());
   if (!curl) return std::unexpected(Failure{FailureStage::request, "could not create a libcurl handle"});
-  HeaderList headers = request_headers(m_options);
+  HeaderList headers = request_headers(m_options, extra_headers);
   configure(curl.get(), m_options, url, headers.get());
 
   Transfer transfer(handlers, m_options);
@@ -301,11 +346,20 @@ std::expected<ResponseHead, Failure> Client::get(const std::string& url, const H
     return transfer.head;
   }
   if (transfer.aborted) return std::unexpected(Failure{FailureStage::aborted, "stopped by the receiver"});
-  std::string message = transfer.stalled
-                            ? "no data received for " + std::to_string(m_options.stall_timeout.count()) + " ms"
-                            : (error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+  if (rc == CURLE_UNSUPPORTED_PROTOCOL && transfer.redirected && !transfer.head_delivered)
+    return std::unexpected(
+        Failure{FailureStage::insecure_redirect, "refused to follow a redirect to a non-https address"});
+  std::string message;
+  if (transfer.stalled)
+    message = "no data received for " + std::to_string(m_options.stall_timeout.count()) + " ms";
+  else if (transfer.too_slow)
+    message = "fewer than " + std::to_string(m_options.low_speed_limit) + " bytes a second for " +
+              std::to_string(m_options.low_speed_time.count()) + " ms";
+  else
+    message = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
   auto stage = transfer.head_delivered ? FailureStage::body : FailureStage::request;
-  return std::unexpected(Failure{stage, std::move(message)});
+  bool transient = stage == FailureStage::body || transfer.stalled || transfer.too_slow || is_transient(rc);
+  return std::unexpected(Failure{stage, std::move(message), transient});
 }
 
 std::string reason_phrase(long status) {

@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP client: one libcurl easy handle per Client, TLS 1.3 only, server certificates
-// checked against the roots compiled into the program, proxies from the environment.
+// checked against the roots compiled into the program, proxies from the environment. Redirects
+// are followed to https addresses only: a plain-http hop would hand the body to anyone on the path.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -19,6 +20,10 @@ struct ClientOptions {
   std::vector<std::string> extra_headers;            // "Name: value"
   std::chrono::milliseconds connect_timeout{30000};  // zero: no limit
   std::chrono::milliseconds stall_timeout{60000};    // no body byte for this long fails; zero: no limit
+  // A transfer that averages fewer than low_speed_limit body bytes a second over low_speed_time
+  // fails, so a trickle that keeps the stall rule quiet still ends. Zero time: no limit.
+  std::uint64_t low_speed_limit = 1024;
+  std::chrono::milliseconds low_speed_time{60000};
   std::size_t receive_buffer = 0;                    // zero: libcurl's default
   // Body bytes that arrive together are handed on in blocks of up to this size; zero: each
   // block as libcurl reads it (at most one TLS record or HTTP/2 frame).
@@ -35,11 +40,13 @@ enum class FailureStage {
   request,  // the request could not be made or its headers not received
   body,     // the body broke off (connection lost, shorter than announced, stalled)
   aborted,  // a handler asked to stop
+  insecure_redirect,  // a redirect named a target that is not https
 };
 
 struct Failure {
   FailureStage stage;
-  std::string message;  // libcurl's own text
+  std::string message;     // libcurl's own text
+  bool transient = false;  // the network failed on the way (reset, timeout, resolution): another try may succeed
 };
 
 struct Handlers {
@@ -53,8 +60,10 @@ struct Handlers {
 class Client {
  public:
   explicit Client(ClientOptions options);
-  // One GET of `url`; the final response's head, or where it failed.
-  std::expected<ResponseHead, Failure> get(const std::string& url, const Handlers& handlers);
+  // One GET of `url` with `headers` ("Name: value") beyond the client's; the final response's
+  // head, or where it failed.
+  std::expected<ResponseHead, Failure> get(const std::string& url, const Handlers& handlers,
+                                           const std::vector<std::string>& headers = {});
 
  private:
   ClientOptions m_options;

@@ -1,7 +1,7 @@
 """Faults a player can meet, each as one run of the real loader under Xvfb against the local test
 servers: what the player last sees, the exit code, that the process ends by itself within a bound
 (the page keeps a failure text for 10 s before it exits), and that nothing good on disk is lost
-and no partial download is left behind.
+and no partial download is left behind but the one a broken transfer keeps for the next start.
 
 A case starts either from an empty HOME ("fresh") or from a copy of the install files a good run
 left ("installed"). A failure of the Java download or installation is never drawn: the page goes on
@@ -80,6 +80,11 @@ class Case:
     kept: tuple = ()              # installed files that must come out byte for byte the same
     stderr_lines: dict = field(default_factory=dict)  # line -> exact number of times
     test_script: str = ""
+    partials: tuple = ()          # partial downloads kept for the next start (with their state files)
+
+
+RUNTIME_PARTIAL = ("Quillore/java/.java-quillore.zip.part", "Quillore/java/.java-quillore.zip.part.state")
+JAR_PARTIAL = ("Quillore/launcher/.Quillore Launcher.jar.part", "Quillore/launcher/.Quillore Launcher.jar.part.state")
 
 
 def big_runtime(size):
@@ -88,7 +93,8 @@ def big_runtime(size):
 
 
 CASES = [
-    Case("download server down", "fresh", download_server=False,
+    # Each download tries four times, with pauses of about 1, 2 and 4 s between.
+    Case("download server down", "fresh", download_server=False, exit_within=60,
          statuses=FIRST_STEPS + [f"Failed to GET from '{RUNTIME_URL}'"], code=4),
     Case("404 for the runtime", "fresh", faults=(f"/{servers.RUNTIME_PATH}=404",),
          statuses=FIRST_STEPS + [f"Server answered 404 Not Found for '{RUNTIME_URL}'"], code=4),
@@ -98,13 +104,15 @@ CASES = [
     Case("404 for the JAR, launcher installed", "installed", faults=("/Quillore.jar=404",), kept=(JAR, JAVA),
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, f"Server answered 404 Not Found for '{JAR_URL}'",
                    LAUNCH]),
+    # Every attempt resumes and is dropped again; the bytes stay for the next start.
     Case("connection dropped mid-body (runtime)", "fresh", faults=(f"/{servers.RUNTIME_PATH}=drop",),
-         statuses=FIRST_STEPS + ["Error while downloading file"], code=4),
+         partials=RUNTIME_PARTIAL, exit_within=60, statuses=FIRST_STEPS + ["Error while downloading file"], code=4),
     Case("connection dropped mid-body (JAR)", "installed", faults=("/Quillore.jar=drop",), kept=(JAR, JAVA),
+         partials=JAR_PARTIAL,
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, "Error while downloading file", LAUNCH]),
-    # The product's stall limit is 60 s and test builds offer no shorter one.
-    Case("stalled body (JAR)", "installed", faults=("/Quillore.jar=stall",), kept=(JAR, JAVA), exit_within=100,
-         statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, "Error while downloading file", LAUNCH]),
+    # The product's stall limit is 60 s and test builds offer no shorter one; the retry fetches the rest.
+    Case("stalled body once (JAR)", "installed", faults=("/Quillore.jar=stall*1",), kept=(JAVA,), exit_within=100,
+         statuses=INSTALLED_RUN),
     Case("disk full while downloading", "fresh", tmpfs_home="1m", runtime=big_runtime(3 << 20),
          statuses=FIRST_STEPS + ["Error while writing to file"], code=4),
     Case("disk full while unzipping", "fresh", tmpfs_home="3m", runtime=big_runtime(2 << 20),
@@ -141,7 +149,7 @@ def digest(path):
 
 def partial_files(folder):
     """Names of partial downloads below `folder`."""
-    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if ".part-" in p.name)
+    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if ".part" in p.name)
 
 
 def corrupt_entry(archive, entry):
@@ -287,7 +295,7 @@ class Faults(unittest.TestCase):
                 self.assertEqual(got, expected, outcome.output)
                 self.assertEqual(outcome.code, case.code, outcome.output)
                 self.assertEqual(outcome.after, outcome.before, "a good file changed or went missing")
-                self.assertEqual(outcome.leftovers, [], "partial files left behind")
+                self.assertEqual(outcome.leftovers, sorted(case.partials), "partial files left behind")
                 for line, times in case.stderr_lines.items():
                     self.assertEqual(outcome.stderr.count(line), times, outcome.output)
                 if case.test_script:

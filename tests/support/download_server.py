@@ -13,6 +13,15 @@
   /big?size=N               N bytes of pattern(), streamed; how much was sent is recorded
   /sent                     after the last /big ended (waits up to 20 s): {"size", "sent", "complete"}
   /headers                  the request's header lines as the body
+  /file?size=N&id=ID&faults=F1,F2,..[&validator=etag|lm|none]
+                            a file of N bytes of version(V) that honours Range with If-Range; request i
+                            for ID meets fault Fi (then "ok"): ok, drop:B (B body bytes, then a reset),
+                            short:B (B bytes, then a clean close), stall:B (B bytes, then nothing for a
+                            minute), trickle (a byte every 0.3 s), reset (a reset before any answer),
+                            full (200 whatever the range), change (the file changes to the next version
+                            from this request on), badrange (a 206 that starts one byte late), 416, 500,
+                            to-http (a 302 to the same path over plain http)
+  /log?id=ID                the Range and If-Range of each /file request for ID, as JSON
 
 Run: download_server.py --keys DIR [--tls12]  (--tls12: the server offers TLS 1.2 only)
 """
@@ -63,6 +72,33 @@ class BigRecord:
 BIG = BigRecord()
 
 
+def version(size, v):
+    """Version v of a /file body: the pattern shifted by v."""
+    body = pattern(size + v)
+    return body[v:]
+
+
+class FileRecord:
+    """Per id: how many requests came, the headers they asked with, and the file's version."""
+
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.entries = {}
+
+    def next(self, ident, range_, if_range):
+        with self.lock:
+            entry = self.entries.setdefault(ident, {"requests": [], "version": 0})
+            entry["requests"].append({"range": range_ or "", "if_range": if_range or ""})
+            return len(entry["requests"]) - 1, entry
+
+    def log(self, ident):
+        with self.lock:
+            return list(self.entries.get(ident, {"requests": []})["requests"])
+
+
+FILES = FileRecord()
+
+
 class Handler(TestHandler):
     def do_GET(self):
         url = urllib.parse.urlsplit(self.path)
@@ -103,10 +139,7 @@ class Handler(TestHandler):
         self.wfile.write(b"d" * 100)
         self.wfile.flush()
         time.sleep(0.2)
-        # SO_LINGER 0: the close sends a reset instead of an orderly end.
-        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
-        self.connection.close()
-        self.close_connection = True
+        self.reset()
 
     def route_short(self, args, query):
         self.start_body(1000)
@@ -152,6 +185,78 @@ class Handler(TestHandler):
 
     def route_headers(self, args, query):
         self.send_body(200, str(self.headers).encode(), "text/plain")
+
+    def route_file(self, args, query):
+        size = int(query["size"][0])
+        faults = query.get("faults", [""])[0].split(",")
+        kind = query.get("validator", ["etag"])[0]
+        index, entry = FILES.next(query["id"][0], self.headers.get("Range"), self.headers.get("If-Range"))
+        fault = faults[index] if index < len(faults) and faults[index] else "ok"
+        name, _, arg = fault.partition(":")
+        if name == "change":
+            entry["version"] += 1
+        v = entry["version"]
+        etag = '"v%d"' % v
+        modified = "Mon, 0%d Jan 2024 00:00:00 GMT" % (v + 1)
+        validators = {"etag": [("ETag", etag)], "lm": [("Last-Modified", modified)], "none": []}[kind]
+        if name == "reset":
+            self.reset()
+            return
+        if name in ("416", "500"):
+            self.send_body(int(name), b"no\n", headers=validators)
+            return
+        if name == "to-http":
+            self.send_response(302)
+            self.send_header("Location", "http://localhost:%d%s" % (self.server.server_address[1], self.path))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        body = version(size, v)
+        start = 0
+        asked = self.headers.get("Range", "")
+        current = {"etag": etag, "lm": modified, "none": None}[kind]
+        if asked.startswith("bytes=") and asked.endswith("-") and name != "full":
+            if self.headers.get("If-Range") in (None, current):
+                start = int(asked[6:-1])
+        if name == "badrange":
+            start += 1
+        self.send_response(206 if start else 200)
+        self.send_header("Content-Length", str(size - start))
+        if start:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+        for header, value in validators:
+            self.send_header(header, value)
+        self.end_headers()
+        rest = body[start:]
+        if name in ("drop", "short", "stall"):
+            self.wfile.write(rest[: int(arg)])
+            self.wfile.flush()
+            time.sleep(0.2)
+            if name == "drop":
+                self.reset()
+            elif name == "stall":
+                time.sleep(60)
+            self.close_connection = True
+            return
+        if name == "trickle":
+            try:
+                for i in range(len(rest)):
+                    self.wfile.write(rest[i:i + 1])
+                    self.wfile.flush()
+                    time.sleep(0.3)
+            except (OSError, ssl.SSLError):
+                self.close_connection = True
+            return
+        self.wfile.write(rest)
+
+    def route_log(self, args, query):
+        self.send_body(200, json.dumps(FILES.log(query["id"][0])).encode(), "application/json")
+
+    def reset(self):
+        # SO_LINGER 0: the close sends a reset instead of an orderly end.
+        self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        self.connection.close()
+        self.close_connection = True
 
     def start_body(self, length):
         self.send_response(200)

@@ -7,7 +7,10 @@ update endpoint, records every request, and can inject faults per path.
                    [--lifetime SECONDS]
 
 Prints "PORT <n>" first. Faults: drop sends half the body and closes, stall sends half and
-then nothing, short announces more than it sends, chunked sends no Content-Length.
+then nothing, short announces more than it sends, chunked sends no Content-Length; "drop*3" meets
+only the first three requests for the path. Files carry a strong ETag and honour "Range: bytes=N-"
+(with a matching If-Range, if any). The log has one line per request, "GET path agent", followed by
+" range=..." when the request asked for one.
 """
 import os
 import sys
@@ -27,19 +30,22 @@ class FileHandler(TestHandler):
     faults = {}
     rate = 0
     lock = threading.Lock()
+    counts = {}
 
     def record(self):
         if not self.log_path:
             return
         with self.lock, open(self.log_path, "a") as log:
-            log.write("%s %s %s\n" % (self.command, self.path, self.headers.get("User-Agent", "")))
+            asked = self.headers.get("Range")
+            log.write("%s %s %s%s\n" % (self.command, self.path, self.headers.get("User-Agent", ""),
+                                        " range=" + asked if asked else ""))
 
     def do_GET(self):
         self.record()
         path = self.path.split("?", 1)[0]
         if path.startswith("/update/"):
             return self.answer_update()
-        fault = self.faults.get(path)
+        fault = self.fault_for(path)
         if fault in ("404", "500"):
             return self.send_body(int(fault), b"error page\n", "text/plain")
         local = os.path.realpath(os.path.join(self.root, path.lstrip("/")))
@@ -47,7 +53,17 @@ class FileHandler(TestHandler):
             return self.send_body(404, b"not found\n", "text/plain")
         with open(local, "rb") as f:
             body = f.read()
-        self.send_file(body, fault)
+        info = os.stat(local)
+        self.send_file(body, fault, '"%x-%x"' % (info.st_size, info.st_mtime_ns))
+
+    def fault_for(self, path):
+        fault = self.faults.get(path)
+        if not fault or "*" not in fault:
+            return fault
+        name, times = fault.split("*", 1)
+        with self.lock:
+            seen = self.counts[path] = self.counts.get(path, 0) + 1
+        return name if seen <= int(times) else None
 
     def answer_update(self):
         if self.update == "204":
@@ -58,8 +74,19 @@ class FileHandler(TestHandler):
         with open(self.update, "rb") as f:
             self.send_body(200, f.read(), "application/json")
 
-    def send_file(self, body, fault):
-        self.send_response(200)
+    def send_file(self, body, fault, etag):
+        start = 0
+        asked = self.headers.get("Range", "")
+        if asked.startswith("bytes=") and asked.endswith("-") and self.headers.get("If-Range") in (None, etag):
+            start = int(asked[6:-1])
+            if start >= len(body):
+                return self.send_body(416, b"", headers=[("Content-Range", "bytes */%d" % len(body))])
+        full = len(body)
+        body = body[start:]
+        self.send_response(206 if start else 200)
+        self.send_header("ETag", etag)
+        if start:
+            self.send_header("Content-Range", "bytes %d-%d/%d" % (start, full - 1, full))
         self.send_header("Content-Type", "application/octet-stream")
         if fault == "chunked":
             self.send_header("Connection", "close")

@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "downloader/resume.hpp"
 #include "support/test_support.hpp"
 
 namespace ql::test {
+
+// Every attempt of a call, without the pauses between them.
+inline constexpr http::RetryPolicy kQuickRetry{.attempts = 4, .first_pause = std::chrono::milliseconds(1)};
 
 enum class Tls { v1_3, v1_2_only };
 

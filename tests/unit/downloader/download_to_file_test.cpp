@@ -42,7 +42,8 @@ class DownloadToFileTest : public testing::Test {
   static http::ClientOptions options() {
     http::ClientOptions options;
     options.user_agent = "QlTest/1";
-    options.stall_timeout = std::chrono::milliseconds(5000);
+    // Short: every attempt of the stalling case waits it out.
+    options.stall_timeout = std::chrono::milliseconds(1000);
     return options;
   }
 
@@ -51,11 +52,14 @@ class DownloadToFileTest : public testing::Test {
               const std::function<void()>& at_event = {}) {
     http::Client client(options());
     Outcome outcome;
-    outcome.status = download_to_file(client, from, to.string(), [&](std::uint64_t percent) {
-      outcome.events.push_back(percent);
-      if (at_event) at_event();
-      test::open_gate(m_gate);
-    });
+    outcome.status = download_to_file(
+        client, from, to.string(),
+        [&](std::uint64_t percent) {
+          outcome.events.push_back(percent);
+          if (at_event) at_event();
+          test::open_gate(m_gate);
+        },
+        test::kQuickRetry);
     return outcome;
   }
 };
@@ -151,7 +155,8 @@ TEST(DownloadToFileTlsTest, Tls12OnlyServerFailsTheGet) {
   http::Client client({});
   std::string url = server->base_url() + "/bytes/3";
   std::vector<std::uint64_t> events;
-  auto status = download_to_file(client, url, (dir / "f").string(), [&](std::uint64_t p) { events.push_back(p); });
+  auto status = download_to_file(
+      client, url, (dir / "f").string(), [&](std::uint64_t p) { events.push_back(p); }, test::kQuickRetry);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error(), "Failed to GET from '" + url + "'");
   EXPECT_TRUE(events.empty());
@@ -176,7 +181,7 @@ TEST(DownloadToFileTimeoutTest, UnansweredConnectionFailsTheGet) {
   http::Client client(options);
   test::TempDir dir;
   std::string url = "https://localhost:" + std::to_string(ntohs(address.sin_port)) + "/x";
-  auto status = download_to_file(client, url, (dir / "f").string(), {});
+  auto status = download_to_file(client, url, (dir / "f").string(), {}, test::kQuickRetry);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error(), "Failed to GET from '" + url + "'");
 }

@@ -24,6 +24,9 @@ struct Progress {
   std::optional<std::uint64_t> content_length;
 };
 
+// Every attempt of a call, without the pauses between them.
+constexpr http::RetryPolicy kQuickRetry{.attempts = 4, .first_pause = std::chrono::milliseconds(1)};
+
 // A server for `archive` (and its signature), with the caller's proxy settings out of the way.
 class DownloadTest : public BundleFixture {
  protected:
@@ -46,7 +49,7 @@ class DownloadTest : public BundleFixture {
                                               std::uint64_t limit = updater::kMaxArchiveSize) {
     m_progress.clear();
     return updater::download_update_archive(
-        {.url = url(path), .headers = std::move(headers), .max_size = limit},
+        {.url = url(path), .headers = std::move(headers), .max_size = limit, .retry = kQuickRetry},
         [this](std::uint64_t chunk, std::optional<std::uint64_t> length) { m_progress.push_back({chunk, length}); });
   }
   std::uint64_t progress_total() const {
@@ -124,7 +127,8 @@ TEST_F(DownloadTest, ArchivesPastTheLimitAreRefused) {
 }
 
 TEST_F(DownloadTest, TransportFailureCarriesTheClientMessage) {
-  const auto result = updater::download_update_archive({.url = "https://127.0.0.1:1/archive"}, nullptr);
+  const auto result =
+      updater::download_update_archive({.url = "https://127.0.0.1:1/archive", .retry = kQuickRetry}, nullptr);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("Updater error: Failed to connect to 127.0.0.1 port 1")) << result.error();
 }
