@@ -24,6 +24,8 @@ http::ClientOptions client_options(const UpdateRequest& request) {
   options.connect_timeout = request.connect_timeout;
   options.stall_timeout = request.stall_timeout;
   options.connect_timeout = std::min(options.connect_timeout, answer_time(request));
+  // A hard cut as well: a server that goes quiet mid-answer is not waited for past the deadline.
+  options.total_timeout = answer_time(request);
   for (const auto& [name, value] : request.headers) {
     if (strcasecmp(name.c_str(), "Accept") == 0)
       options.accept = value;
@@ -36,7 +38,7 @@ http::ClientOptions client_options(const UpdateRequest& request) {
 Result<UpdateResponse> send(const UpdateRequest& request) {
   http::Client client(client_options(request));
   UpdateResponse response;
-  // Checked as each part of the answer arrives; the stall limit bounds the wait between parts.
+  // Checked as each part of the answer arrives, and enforced by the client's own timeout.
   const auto deadline = Clock::now() + answer_time(request);
   auto in_time = [&] { return Clock::now() < deadline; };
   auto too_large = [&](std::uint64_t size) {

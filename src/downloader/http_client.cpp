@@ -273,6 +273,7 @@ void configure(CURL* curl, const ClientOptions& options, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_builtin_roots);
 
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
   if (options.receive_buffer > 0)
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer));
 }

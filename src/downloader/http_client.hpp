@@ -20,6 +20,7 @@ struct ClientOptions {
   std::vector<std::string> extra_headers;            // "Name: value"
   std::chrono::milliseconds connect_timeout{30000};  // zero: no limit
   std::chrono::milliseconds stall_timeout{60000};    // no body byte for this long fails; zero: no limit
+  std::chrono::milliseconds total_timeout{0};        // the whole transfer, connection included; zero: no limit
   // A transfer that averages fewer than low_speed_limit body bytes a second over low_speed_time
   // fails, so a trickle that keeps the stall rule quiet still ends. Zero time: no limit.
   std::uint64_t low_speed_limit = 1024;

@@ -7,11 +7,15 @@ FILE (answers) is a JSON object keyed by the first path segment of a request:
 A request whose first segment is not listed is answered 404. Hostile answers take, besides:
   "fill": {"text": "a", "count": N}  the body's "@FILL@" stands for `text` N times (null: for ever)
   "length": false                    no Content-Length; the body ends when the connection closes
-  "trickle": S                       the body is sent one byte every S seconds Every request is appended to the
-record file as one JSON line {"path", "user_agent", "accept"} before it is answered.
+  "trickle": S                       the body is sent one byte every S seconds
+  "pause": S                         after the part before "@FILL@", nothing is sent for up to S seconds; a
+                                     client that hangs up meanwhile is recorded as {"path", "hung_up": true}
+Every request is appended to the record file as one JSON line {"path", "user_agent", "accept"} before it
+is answered.
 """
 import json
 import os
+import select
 import sys
 import threading
 import time
@@ -45,7 +49,7 @@ def main():
                 self.send_response(204)
                 self.end_headers()
                 return
-            if "fill" in answer or "trickle" in answer or answer.get("length") is False:
+            if "fill" in answer or "trickle" in answer or "pause" in answer or answer.get("length") is False:
                 self.send_hostile(status, answer)
                 return
             self.send_body(status, answer.get("body", "").encode("utf-8"),
@@ -64,7 +68,11 @@ def main():
                 self.close_connection = True
             self.end_headers()
             try:
-                for part in self.hostile_parts(head, text, count, tail):
+                for index, part in enumerate(self.hostile_parts(head, text, count, tail)):
+                    if index == 1 and "pause" in answer and self.client_hangs_up(answer["pause"]):
+                        with lock, open(args.record, "a", encoding="utf-8") as f:
+                            f.write(json.dumps({"path": self.path, "hung_up": True}) + "\n")
+                        return
                     if "trickle" in answer:
                         for i in range(len(part)):
                             self.wfile.write(part[i:i + 1])
@@ -74,6 +82,12 @@ def main():
                         self.wfile.write(part)
             except OSError:
                 pass  # the client gave up, as it should
+
+        def client_hangs_up(self, seconds):
+            """Whether the client closes its end within `seconds` (it sends nothing else)."""
+            self.wfile.flush()
+            readable, _, _ = select.select([self.connection], [], [], seconds)
+            return bool(readable) and self.connection.recv(1) == b""
 
         @staticmethod
         def hostile_parts(head, text, count, tail):

@@ -6,7 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "support/test_support.hpp"
 #include "unit/updater_check/updater_fakes.hpp"
@@ -143,6 +146,8 @@ class UpdateCheckServer : public ::testing::Test {
     answers["html"]["content_type"] = "text/html";
     // A valid announcement, one byte every 30 ms: complete after about 2.5 s.
     answers["trickle"] = {{"status", 200}, {"body", R"({"version": "3.4.2", )" + k_target + "}"}, {"trickle", 0.03}};
+    // The first part of a valid announcement, then silence for longer than the test's deadline.
+    answers["silent"] = {{"status", 200}, {"body", R"({"version": "3.4.2", @FILL@)" + k_target + "}"}, {"pause", 20}};
     ql::test::write_file(*s_dir / "answers.json", answers.dump());
     s_server = std::make_unique<ql::test::ServerProcess>(std::vector<std::string>{
         "python3", (ql::test::source_dir() / "tests/support/update_server.py").string(), "--keys",
@@ -221,6 +226,20 @@ TEST_F(UpdateCheckServer, TrickledAnswerEndsAtTheDeadline) {
   EXPECT_EQ(outcome(check_for_update(options, https_transport())), k_no_release);
   options.answer_deadline = std::chrono::milliseconds(30000);
   EXPECT_EQ(outcome(check_for_update(options, https_transport())), "install 3.4.2") << "the trickle itself is valid";
+}
+
+TEST_F(UpdateCheckServer, SilentAnswerIsCutAtTheDeadline) {
+  // Nothing arrives after the first part, so only the client's own timeout can end the wait
+  // before the stall limit: the check hangs up while the server is still silent.
+  CheckOptions options{.endpoints = {endpoint(s_server->base_url(), "silent")},
+                       .current_version = "3.4.1",
+                       .answer_deadline = std::chrono::milliseconds(1000)};
+  EXPECT_EQ(outcome(check_for_update(options, https_transport())), k_no_release);
+  auto hung_up = [](const Json& entry) { return entry.contains("hung_up"); };
+  std::vector<Json> requests;
+  for (int i = 0; i < 50 && std::ranges::none_of(requests = recorded(), hung_up); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(std::ranges::any_of(requests, hung_up)) << "the check waited through the server's silence";
 }
 
 TEST_F(UpdateCheckServer, StaticFormTakesThePlatformEntry) {
