@@ -1,9 +1,11 @@
 #include "support/spawn.hpp"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 
 extern char** environ;
@@ -116,6 +118,26 @@ std::expected<pid_t, int> spawn_child(const std::string& program, const std::vec
       error != 0)
     return std::unexpected(error);
   return pid;
+}
+
+int replace_image(const std::string& program, const std::vector<std::string>& arguments, int keep) {
+  const StartState start = state();
+  std::vector<std::string> argv_texts{program};
+  argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> env_texts = start.environment;
+  std::vector<char*> argv = pointers(argv_texts), envp = pointers(env_texts);
+  const int keep_flags = keep >= 0 ? ::fcntl(keep, F_GETFD) : 0;
+  if (keep_flags < 0) return errno;
+  // Only this descriptor crosses the exec.
+  if (keep >= 0 && ::fcntl(keep, F_SETFD, keep_flags & ~FD_CLOEXEC) != 0) return errno;
+  // The mask is the calling thread's and exec keeps it: the new image gets the player's.
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, &start.mask, &mask);
+  ::execve(program.c_str(), argv.data(), envp.data());
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  if (keep >= 0) ::fcntl(keep, F_SETFD, keep_flags);
+  return error;
 }
 
 }  // namespace ql
