@@ -191,7 +191,8 @@ int main(int argc, char** argv) {
     platform.quit(exit_code::kCannotRun);  // the worker pool may run already: no unwinding
   }
   // The lock lives in the install root until the process ends; its descriptor is lock->fd().
-  static std::optional<InstallLock> lock = take_install_lock();
+  std::optional<InstallLock>& lock = process_install_lock();
+  lock = take_install_lock();
 
   // 7. Shared state of the services: folders, the file scope, the launch record.
   register_page_services(bridge, platform, make_service_environment(settings, launch));
@@ -205,7 +206,7 @@ int main(int argc, char** argv) {
     window = create_window(settings, *invoke_key, bridge, platform, session);
     platform.add_window(*window);
     // Once hidden, the page only waits for the launcher: a small waiter takes that over.
-    gtk::release_view_when_hidden(bridge, platform, *window, [&bridge, &session, updates, &launch] {
+    gtk::release_view_when_hidden(bridge, platform, *window, [&bridge, &session, updates, &launch, &lock] {
       hand_over_launcher_wait(launch.executable, lock ? lock->fd() : -1, [&] {
         return HandoverState{.open_calls = bridge.open_calls(),
                              .sole_launcher = session.sole_launcher_with_page(),

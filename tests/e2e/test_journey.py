@@ -211,7 +211,9 @@ class Journey(unittest.TestCase):
         running = servers.Servers(self.root)
         self.addCleanup(running.close)
         loader = self.start(home, QL_LAUNCHER_SECONDS=7)
-        loader.wait_for_line(r"\[hide\]", timeout=60)
+        # Before the hide: once hidden, the loader hands the wait to the waiter and the web
+        # process goes anyway.
+        wait_until(lambda: (home / "launcher-args.txt").exists(), timeout=60, what="the launcher to start")
         web = [pid for pid, exe in loader.group_processes().items() if exe.endswith("WebKitWebProcess")]
         self.assertEqual(len(web), 1, loader.group_processes())
         os.kill(web[0], 9)
