@@ -26,7 +26,7 @@ std::optional<std::string> handover_refusal(const HandoverState& state, const st
 
 std::vector<std::string> waiter_candidates(const std::string& executable) {
   const std::filesystem::path folder = std::filesystem::path(executable).parent_path();
-  return {(folder / kWaiterName).string(), (folder / ".." / "lib" / "quillore-loader" / kWaiterName).string()};
+  return {(folder / kWaiterName).string(), (folder / ".." / "libexec" / "quillore-loader" / kWaiterName).string()};
 }
 
 void hand_over_launcher_wait(const std::string& executable, int lock_fd,

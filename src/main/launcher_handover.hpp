@@ -24,7 +24,7 @@ struct HandoverState {
 std::optional<std::string> handover_refusal(const HandoverState& state, const std::vector<pid_t>& launchers);
 
 // The waiter programs to try, in order, for the loader at `executable`: beside it (the bundle,
-// a build tree), then in ../lib/quillore-loader/ (an installed prefix).
+// a build tree), then in ../libexec/quillore-loader/ (an installed prefix).
 std::vector<std::string> waiter_candidates(const std::string& executable);
 
 // Main thread, once the page's view is hidden: replaces the process with the waiter when

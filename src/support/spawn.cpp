@@ -1,11 +1,13 @@
 #include "support/spawn.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 extern char** environ;
@@ -92,6 +94,25 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return list;
 }
 
+// Marks close-on-exec every descriptor above the standard streams that is not yet, `keep` aside:
+// the web engine's libraries leave a few without the flag. The ones marked, to undo a failed exec.
+std::vector<int> mark_close_on_exec(int keep) {
+  std::vector<int> marked;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (!folder) return marked;
+  const int own = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == keep || fd == own) continue;
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC) && ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC) == 0)
+      marked.push_back(static_cast<int>(fd));
+  }
+  ::closedir(folder);
+  return marked;
+}
+
 }  // namespace
 
 void record_start_state() {
@@ -130,6 +151,7 @@ int replace_image(const std::string& program, const std::vector<std::string>& ar
   if (keep_flags < 0) return errno;
   // Only this descriptor crosses the exec.
   if (keep >= 0 && ::fcntl(keep, F_SETFD, keep_flags & ~FD_CLOEXEC) != 0) return errno;
+  const std::vector<int> marked = mark_close_on_exec(keep);
   // The mask is the calling thread's and exec keeps it: the new image gets the player's.
   sigset_t mask;
   pthread_sigmask(SIG_SETMASK, &start.mask, &mask);
@@ -137,6 +159,7 @@ int replace_image(const std::string& program, const std::vector<std::string>& ar
   const int error = errno;
   pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   if (keep >= 0) ::fcntl(keep, F_SETFD, keep_flags);
+  for (int fd : marked) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
   return error;
 }
 

@@ -157,7 +157,8 @@ class Journey(unittest.TestCase):
         time.sleep(0.3)
         self.assertEqual(below.presses(), 0, "the shown window should lie above the catcher")
         loader.wait_for_line(r"\[hide\]", timeout=60)
-        wait_until(lambda: self.display.window_info(window).get("Map State") == "IsUnMapped", timeout=5,
+        # Unmapped by the loader, then gone with its X connection once the waiter takes over.
+        wait_until(lambda: self.display.window_info(window).get("Map State") in ("IsUnMapped", None), timeout=5,
                    what="the hidden window to be unmapped")
         click(self.display, *centre)
         self.assertTrue(wait_until(below.presses, timeout=5, what="the click to reach the window below"))
