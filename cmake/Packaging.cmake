@@ -7,6 +7,11 @@ install(TARGETS quillore-loader RUNTIME DESTINATION games)
 # Without the compiler's version notes, as Debian strips its programs.
 install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
   \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/games/quillore-loader\" COMMAND_ERROR_IS_FATAL ANY)")
+# The waiter the loader becomes while the game runs is no program for players: a private helper,
+# found by the loader in ../libexec/quillore-loader/ from its own folder.
+install(TARGETS quillore-loader-wait RUNTIME DESTINATION libexec/quillore-loader)
+install(CODE "execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+  \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/libexec/quillore-loader/quillore-loader-wait\" COMMAND_ERROR_IS_FATAL ANY)")
 install(FILES ${_pkg}/quillore-loader.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 configure_file(${_pkg}/example.quillore.loader.metainfo.xml ${_out}/example.quillore.loader.metainfo.xml @ONLY)
 install(FILES ${_out}/example.quillore.loader.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -81,6 +82,8 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   CommandHandler command_handler;
   std::map<std::string, ServiceHandler, std::less<>> services;
   std::map<std::string, std::vector<PageEventHandler>, std::less<>> page_events;
+  // Every call received with the right key is answered exactly once, through answer().
+  std::atomic<int> open_calls{0};
 
   Impl(Platform& p, WorkerPool& w, std::string k, std::string o)
       : platform(p), pool(w), key(std::move(k)), origin(std::move(o)) {}
@@ -91,6 +94,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   }
 
   void answer(const ReplyTo& to, const Result<Json>& result) {
+    open_calls.fetch_sub(1);
     if (result) evaluate(to.label, reply_script(to.callback, *result));
     else evaluate(to.label, reply_script(to.error, Json(result.error())));
   }
@@ -129,6 +133,7 @@ void Bridge::Impl::receive(const std::string& label, const std::string& document
   if (!key_matches(call->fields)) return;
   // The page-load notice needs no answer: nothing in this program hooks page loads.
   if (call->cmd == k_page_load_command) return;
+  open_calls.fetch_add(1);
   CallOrigin call_origin{.window_label = label, .document_url = document_url};
   if (!served_by(document_url, origin)) {
     answer(reply_to(label, *call), fail("refused a call from window `" + label + "`: its document " + document_url +
@@ -260,6 +265,8 @@ Bridge::Bridge(Platform& platform, WorkerPool& pool, std::string invoke_key, std
     std::abort();
   }
 }
+
+int Bridge::open_calls() const { return m_impl->open_calls.load(); }
 
 void Bridge::set_command_handler(CommandHandler handler) {
   std::lock_guard lock(m_impl->mutex);

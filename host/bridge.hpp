@@ -57,6 +57,10 @@ class Bridge : public EventSink {
   void resolve(const std::string& label, std::uint32_t callback, const Json& value);
   void reject(const std::string& label, std::uint32_t error, const Json& value);
 
+  // Any thread: how many of the page's calls were received and are not answered yet (a command
+  // or service running, or one that never answers, such as the exit request).
+  int open_calls() const;
+
   // Any thread: delivers an event to windows with a matching listener. A name that is not a valid
   // event name ends the process.
   void emit(std::string_view event, std::optional<std::string> source_label, Json payload) override;

@@ -25,6 +25,11 @@ void SessionEnd::launcher_ended() {
   m_platform.quit(exit_code::kCannotRun);
 }
 
+bool SessionEnd::sole_launcher_with_page() {
+  std::lock_guard lock(m_mutex);
+  return m_running == 1 && !m_page_lost;
+}
+
 void SessionEnd::page_lost(const std::string& reason) {
   std::unique_lock lock(m_mutex);
   m_page_lost = true;

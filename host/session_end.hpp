@@ -21,6 +21,10 @@ class SessionEnd {
   // to use instead. Any thread.
   Responder watch_launcher(Responder respond);
 
+  // Whether exactly one launcher call runs and the page is still there: the state in which the
+  // wait for that launcher may be handed to the waiter. Any thread.
+  bool sole_launcher_with_page();
+
   // The page's web process ended: writes `reason` to the standard error stream and ends the
   // process with exit code 1 now, or when the last running launcher ends. Any thread.
   void page_lost(const std::string& reason);

@@ -6,6 +6,7 @@
 # OUT_DIR/Quillore Loader.app/
 #   Contents/Info.plist               the tree's configured Info.plist
 #   Contents/MacOS/quillore-loader    the executable named by CFBundleExecutable, stripped
+#   Contents/MacOS/quillore-loader-wait  what the loader becomes while the game runs, stripped
 #   Contents/Resources/               icon.icns, 128x128.png, 128x128@2x.png, and the licences:
 #                                     LICENSE, THIRD-PARTY-NOTICES (what the executable embeds)
 # and OUT_DIR/quillore-loader-<version>-linux-<machine>.tar.gz holding that folder. The self-updater
@@ -44,6 +45,9 @@ mkdir -p "$bundle/Contents/MacOS" "$bundle/Contents/Resources"
 cp "$plist" "$bundle/Contents/Info.plist"
 strip --strip-unneeded -o "$bundle/Contents/MacOS/$executable" "$binary"
 chmod 0755 "$bundle/Contents/MacOS/$executable"
+# Beside the loader, so that an update of the folder always brings the two of one build.
+strip --strip-unneeded -o "$bundle/Contents/MacOS/quillore-loader-wait" "$build/src/main/quillore-loader-wait"
+chmod 0755 "$bundle/Contents/MacOS/quillore-loader-wait"
 for icon in icon.icns 128x128.png 128x128@2x.png; do
   install -m 0644 "$icons/$icon" "$bundle/Contents/Resources/$icon"
 done

@@ -207,6 +207,11 @@ void Updater::wait_idle() {
   m_state->idle.wait(lock, [this] { return m_state->tasks == 0; });
 }
 
+bool Updater::busy() const {
+  std::lock_guard lock(m_state->mutex);
+  return m_state->tasks > 0;
+}
+
 std::string install_question_title(const std::string& product_name) {
   return "A new version of " + product_name + " is available! ";
 }

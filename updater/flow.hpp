@@ -83,6 +83,8 @@ class Updater {
   void on_install_request();
   // Blocks until no task of this updater is running.
   void wait_idle();
+  // Whether a task of this updater is running (checking, asking, downloading or installing).
+  bool busy() const;
 
  private:
   struct State;

@@ -63,11 +63,14 @@ void release_hidden_view(MainWindow& window) {
   gtk_container_remove(GTK_CONTAINER(parent), view);
 }
 
-void release_view_when_hidden(Bridge& bridge, Platform& platform, MainWindow& window) {
+void release_view_when_hidden(Bridge& bridge, Platform& platform, MainWindow& window, std::function<void()> then) {
   // Page event handlers run on a worker; the view is touched on the main thread only.
-  bridge.on_page_event(kViewHiddenEvent, [&platform, &window](const Json&, const CallOrigin& origin) {
+  bridge.on_page_event(kViewHiddenEvent, [&platform, &window, then](const Json&, const CallOrigin& origin) {
     if (origin.window_label != window.label()) return;
-    platform.post_to_main([&window] { release_hidden_view(window); });
+    platform.post_to_main([&window, then] {
+      release_hidden_view(window);
+      if (then) then();
+    });
   });
 }
 

@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <functional>
+
 #include "host/bridge.hpp"
 #include "host/gtk/window.hpp"
 #include "host/platform.hpp"
@@ -32,8 +34,8 @@ void apply_lean_settings(WebKitWebView* view);
 // more if the view is already out.
 void release_hidden_view(MainWindow& window);
 
-// Calls release_hidden_view for `window` once its page emits kViewHiddenEvent. `window` must
-// live as long as the bridge can deliver events.
-void release_view_when_hidden(Bridge& bridge, Platform& platform, MainWindow& window);
+// Calls release_hidden_view for `window` once its page emits kViewHiddenEvent, then `then`, on the
+// main thread. `window` must live as long as the bridge can deliver events.
+void release_view_when_hidden(Bridge& bridge, Platform& platform, MainWindow& window, std::function<void()> then);
 
 }  // namespace ql::gtk

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 
 #include "host/services/message.hpp"
 #include "support/handles.hpp"
+#include "support/install_lock.hpp"
 #include "support/os_error.hpp"
 #include "support/spawn.hpp"
 
@@ -100,9 +102,20 @@ std::string relaunch_program(const std::string& executable) {
 
 Status relaunch(const LaunchRecord& launch, Platform& platform) {
   std::string program = relaunch_program(launch.executable);
+  // The new loader takes the install lock as it starts, and this one may not have ended by then.
+  // Past a relaunch this one does no more file work, so it lets go of the lock first.
+  std::optional<InstallLock>& lock = process_install_lock();
+  std::optional<stdfs::path> root = lock ? std::optional(lock->root()) : std::nullopt;
+  lock.reset();
   auto started = spawn_child(program, launch.arguments);
-  if (!started) return fail("relaunch: " + program + ": " + os_error_text(started.error()));
-  end_process(platform, 0);
+  if (started) end_process(platform, 0);
+  // Nothing was started: this loader goes on, holding the install again.
+  if (root) {
+    auto again = InstallLock::take(*root);
+    if (again && *again) lock = std::move(**again);
+    else std::fprintf(stderr, "install lock %s: not held again after a failed relaunch\n", root->c_str());
+  }
+  return fail("relaunch: " + program + ": " + os_error_text(started.error()));
 }
 
 Result<Json> process_service(const Json& message, Platform& platform, const LaunchRecord& launch) {

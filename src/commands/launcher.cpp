@@ -2,7 +2,9 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include "support/os_error.hpp"
 #include "support/spawn.hpp"
@@ -29,6 +31,27 @@ Result<int> wait_for(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
+// The started launchers. The mutex is held to start one and to reap one, never while waiting.
+std::mutex g_launchers_mutex;
+std::vector<pid_t> g_launchers;
+
+// Waits for the launcher's end without reaping it, then reaps it under the mutex: a hand-over of
+// the wait (with_running_launchers) always finds the launcher still its child.
+Result<int> wait_for_launcher(pid_t pid) {
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) {
+      const std::string text = kWaitFailure + last_os_error_text();
+      std::lock_guard lock(g_launchers_mutex);
+      std::erase(g_launchers, pid);
+      return fail(text);
+    }
+  }
+  std::lock_guard lock(g_launchers_mutex);
+  std::erase(g_launchers, pid);
+  return wait_for(pid);
+}
+
 }  // namespace
 
 Result<int> run_and_wait(const std::string& program, const std::vector<std::string>& arguments) {
@@ -37,6 +60,20 @@ Result<int> run_and_wait(const std::string& program, const std::vector<std::stri
   return wait_for(*pid);
 }
 
-Result<int> executelauncher(const std::string& path, const std::string& java) { return run_and_wait(java, {"-jar", path}); }
+Result<int> executelauncher(const std::string& path, const std::string& java) {
+  Result<pid_t> pid;
+  {
+    std::lock_guard lock(g_launchers_mutex);
+    pid = start(java, {"-jar", path});
+    if (pid) g_launchers.push_back(*pid);
+  }
+  if (!pid) return fail(pid.error());
+  return wait_for_launcher(*pid);
+}
+
+void with_running_launchers(const std::function<void(const std::vector<pid_t>&)>& use) {
+  std::lock_guard lock(g_launchers_mutex);
+  use(g_launchers);
+}
 
 }  // namespace ql::commands

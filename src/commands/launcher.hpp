@@ -1,4 +1,7 @@
 #pragma once
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,5 +15,10 @@ Result<int> run_and_wait(const std::string& program, const std::vector<std::stri
 
 // `executelauncher`: `java` -jar `path`, waited for; the launcher's exit code.
 Result<int> executelauncher(const std::string& path, const std::string& java);
+
+// Calls `use` with the pids of the launchers executelauncher has started and not yet reaped. No
+// launcher is started or reaped while `use` runs, so each pid stays this process's child (ended
+// or not) until `use` returns, and for good if `use` replaces the process image. Any thread.
+void with_running_launchers(const std::function<void(const std::vector<pid_t>&)>& use);
 
 }  // namespace ql::commands

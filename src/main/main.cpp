@@ -25,6 +25,7 @@
 #include "host/services/process.hpp"
 #include "host/services/services.hpp"
 #include "host/session_end.hpp"
+#include "main/launcher_handover.hpp"
 #include "main/settings.hpp"
 #include "support/exit_codes.hpp"
 #include "support/install_lock.hpp"
@@ -102,7 +103,8 @@ void register_command_table(Bridge& bridge, SessionEnd& session) {
 
 // The self-updater: in dialog mode one check now as a background task, and one for each of the
 // page's update-check requests. It lives until the process ends.
-void start_update_checks(Bridge& bridge, Platform& platform, const AppSettings& settings, const LaunchRecord& launch) {
+const updater::Updater& start_update_checks(Bridge& bridge, Platform& platform, const AppSettings& settings,
+                                            const LaunchRecord& launch) {
   static updater::PlatformQuestions questions(platform);
   static updater::BundleInstaller installer(settings.update.pubkey);
   static updater::Updater updates(settings, updater::UpdaterParts{
@@ -119,6 +121,7 @@ void start_update_checks(Bridge& bridge, Platform& platform, const AppSettings& 
   bridge.on_page_event("quillore://update-install",
                        [](const Json&, const CallOrigin&) { updates.on_install_request(); });
   updates.start();
+  return updates;
 }
 
 // Test builds run one extra script, named by QUILLORE_TEST_SCRIPT, at the start of every document,
@@ -188,19 +191,28 @@ int main(int argc, char** argv) {
     platform.quit(exit_code::kCannotRun);  // the worker pool may run already: no unwinding
   }
   // The lock lives in the install root until the process ends; its descriptor is lock->fd().
-  static std::optional<InstallLock> lock = take_install_lock();
+  std::optional<InstallLock>& lock = process_install_lock();
+  lock = take_install_lock();
 
   // 7. Shared state of the services: folders, the file scope, the launch record.
   register_page_services(bridge, platform, make_service_environment(settings, launch));
   // 8. Update checks; a build without the self-updater (a distribution package) never asks the update server.
-  if (settings.update.enabled) start_update_checks(bridge, platform, settings, launch);
+  const updater::Updater* updates =
+      settings.update.enabled ? &start_update_checks(bridge, platform, settings, launch) : nullptr;
 
   // 9. Once the loop runs: the window, hidden until the page shows it, and the page.
   std::unique_ptr<gtk::MainWindow> window;
   platform.post_to_main([&] {
     window = create_window(settings, *invoke_key, bridge, platform, session);
     platform.add_window(*window);
-    gtk::release_view_when_hidden(bridge, platform, *window);
+    // Once hidden, the page only waits for the launcher: a small waiter takes that over.
+    gtk::release_view_when_hidden(bridge, platform, *window, [&bridge, &session, updates, &launch, &lock] {
+      hand_over_launcher_wait(launch.executable, lock ? lock->fd() : -1, [&] {
+        return HandoverState{.open_calls = bridge.open_calls(),
+                             .sole_launcher = session.sole_launcher_with_page(),
+                             .update_busy = updates && updates->busy()};
+      });
+    });
     // A second start finds this window through the lock file and raises it.
     if (lock && window->x11_id() != 0) {
       char note[32];

@@ -32,7 +32,7 @@ Result<std::optional<InstallLock>> InstallLock::take(const std::filesystem::path
   // Never follow a link planted in its place, never become a controlling terminal.
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
   if (fd < 0) return fail(failure(path, errno));
-  InstallLock lock(fd);
+  InstallLock lock(fd, root);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::optional<InstallLock>();
     if (errno != EINTR) return fail(failure(path, errno));
@@ -51,12 +51,18 @@ InstallLock& InstallLock::operator=(InstallLock&& other) noexcept {
   if (this != &other) {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = std::exchange(other.m_fd, -1);
+    m_root = std::move(other.m_root);
   }
   return *this;
 }
 
 InstallLock::~InstallLock() {
   if (m_fd >= 0) ::close(m_fd);
+}
+
+std::optional<InstallLock>& process_install_lock() {
+  static std::optional<InstallLock> lock;
+  return lock;
 }
 
 Status InstallLock::publish(const std::string& note) {

@@ -1,9 +1,13 @@
 #include "support/spawn.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 extern char** environ;
@@ -90,6 +94,25 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return list;
 }
 
+// Marks close-on-exec every descriptor above the standard streams that is not yet, `keep` aside:
+// the web engine's libraries leave a few without the flag. The ones marked, to undo a failed exec.
+std::vector<int> mark_close_on_exec(int keep) {
+  std::vector<int> marked;
+  DIR* folder = ::opendir("/proc/self/fd");
+  if (!folder) return marked;
+  const int own = ::dirfd(folder);
+  while (const dirent* entry = ::readdir(folder)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd <= STDERR_FILENO || fd == keep || fd == own) continue;
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC) && ::fcntl(static_cast<int>(fd), F_SETFD, flags | FD_CLOEXEC) == 0)
+      marked.push_back(static_cast<int>(fd));
+  }
+  ::closedir(folder);
+  return marked;
+}
+
 }  // namespace
 
 void record_start_state() {
@@ -116,6 +139,28 @@ std::expected<pid_t, int> spawn_child(const std::string& program, const std::vec
       error != 0)
     return std::unexpected(error);
   return pid;
+}
+
+int replace_image(const std::string& program, const std::vector<std::string>& arguments, int keep) {
+  const StartState start = state();
+  std::vector<std::string> argv_texts{program};
+  argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> env_texts = start.environment;
+  std::vector<char*> argv = pointers(argv_texts), envp = pointers(env_texts);
+  const int keep_flags = keep >= 0 ? ::fcntl(keep, F_GETFD) : 0;
+  if (keep_flags < 0) return errno;
+  // Only this descriptor crosses the exec.
+  if (keep >= 0 && ::fcntl(keep, F_SETFD, keep_flags & ~FD_CLOEXEC) != 0) return errno;
+  const std::vector<int> marked = mark_close_on_exec(keep);
+  // The mask is the calling thread's and exec keeps it: the new image gets the player's.
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, &start.mask, &mask);
+  ::execve(program.c_str(), argv.data(), envp.data());
+  const int error = errno;
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  if (keep >= 0) ::fcntl(keep, F_SETFD, keep_flags);
+  for (int fd : marked) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
+  return error;
 }
 
 }  // namespace ql

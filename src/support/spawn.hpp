@@ -24,4 +24,11 @@ std::vector<std::string> start_environment();
 // exec included).
 std::expected<pid_t, int> spawn_child(const std::string& program, const std::vector<std::string>& arguments);
 
+// Replaces this process's image with `program` (a path) and `arguments`, with the recorded
+// environment and signal mask, keeping descriptor `keep` (-1: none) open across the exec and
+// marking every other one above the standard streams close-on-exec. Signals the process ignores stay ignored, as
+// exec keeps them. Call on the thread that may end all others. Returns only on failure: the
+// errno value, with the mask and `keep`'s flag as they were.
+int replace_image(const std::string& program, const std::vector<std::string>& arguments, int keep);
+
 }  // namespace ql

@@ -157,7 +157,8 @@ class Journey(unittest.TestCase):
         time.sleep(0.3)
         self.assertEqual(below.presses(), 0, "the shown window should lie above the catcher")
         loader.wait_for_line(r"\[hide\]", timeout=60)
-        wait_until(lambda: self.display.window_info(window).get("Map State") == "IsUnMapped", timeout=5,
+        # Unmapped by the loader, then gone with its X connection once the waiter takes over.
+        wait_until(lambda: self.display.window_info(window).get("Map State") in ("IsUnMapped", None), timeout=5,
                    what="the hidden window to be unmapped")
         click(self.display, *centre)
         self.assertTrue(wait_until(below.presses, timeout=5, what="the click to reach the window below"))
@@ -211,7 +212,9 @@ class Journey(unittest.TestCase):
         running = servers.Servers(self.root)
         self.addCleanup(running.close)
         loader = self.start(home, QL_LAUNCHER_SECONDS=7)
-        loader.wait_for_line(r"\[hide\]", timeout=60)
+        # Before the hide: once hidden, the loader hands the wait to the waiter and the web
+        # process goes anyway.
+        wait_until(lambda: (home / "launcher-args.txt").exists(), timeout=60, what="the launcher to start")
         web = [pid for pid, exe in loader.group_processes().items() if exe.endswith("WebKitWebProcess")]
         self.assertEqual(len(web), 1, loader.group_processes())
         os.kill(web[0], 9)

@@ -20,6 +20,7 @@ MEMBERS = [
     f"{APP}/Contents/Info.plist",
     f"{APP}/Contents/MacOS",
     f"{APP}/Contents/MacOS/quillore-loader",
+    f"{APP}/Contents/MacOS/quillore-loader-wait",
     f"{APP}/Contents/Resources",
     f"{APP}/Contents/Resources/128x128.png",
     f"{APP}/Contents/Resources/128x128@2x.png",

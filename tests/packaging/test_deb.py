@@ -17,6 +17,7 @@ METAINFO = "usr/share/metainfo/example.quillore.loader.metainfo.xml"
 ICONS = {f"{n}x{n}": (f"{n}x{n}.png", n) for n in (16, 22, 24, 32, 48, 64, 128)} | {"256x256": ("128x128@2x.png", 256)}
 FILES = sorted([
     EXECUTABLE,
+    "usr/libexec/quillore-loader/quillore-loader-wait",
     "usr/share/applications/quillore-loader.desktop",
     f"{DOC}/changelog.gz",
     f"{DOC}/copyright",

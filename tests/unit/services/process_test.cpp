@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "host/services/process.hpp"
+#include "support/install_lock.hpp"
 #include "support/test_support.hpp"
 #include "support/recording_platform.hpp"
 
@@ -103,6 +104,38 @@ TEST(ProcessService, RelaunchFailureIsAnAnswerAndTheProcessStays) {
   auto answer = process_service(Json{{"cmd", "relaunch"}}, platform, LaunchRecord{.executable = missing, .arguments = {}});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "relaunch: " + missing + ": No such file or directory (os error 2)");
+}
+
+// The relaunched loader takes the install lock while this one is still alive (here it never
+// ends: the recording platform's quit returns by throwing).
+TEST(ProcessService, RelaunchLetsGoOfTheInstallLockForTheNewLoader) {
+  test::TempDir temp;
+  const auto root = temp / "Quillore";
+  auto taken = InstallLock::take(root);
+  ASSERT_TRUE(taken && *taken);
+  std::optional<InstallLock>& lock = process_install_lock();
+  lock = std::move(**taken);
+  const auto out = temp / "lock-state";
+  const auto next = temp / "next";
+  test::write_file(next, "#!/bin/sh\nif flock -n '" + (root / InstallLock::kFileName).string() +
+                             "' true; then s=free; else s=held; fi\necho $s > '" + out.string() + ".part'\nmv '" +
+                             out.string() + ".part' '" + out.string() + "'\n");
+  stdfs::permissions(next, stdfs::perms::owner_all);
+  test::RecordingPlatform platform;
+  EXPECT_THROW(relaunch(LaunchRecord{.executable = next.string(), .arguments = {}}, platform),
+               test::RecordingPlatform::QuitCalled);
+  for (int i = 0; i < 1000 && !stdfs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(test::read_file(out), "free\n");
+  EXPECT_FALSE(lock);
+
+  // A relaunch that starts nothing leaves this loader holding the install again.
+  lock = std::move(**InstallLock::take(root));
+  EXPECT_FALSE(relaunch(LaunchRecord{.executable = (temp / "missing").string(), .arguments = {}}, platform));
+  ASSERT_TRUE(lock);
+  auto other = InstallLock::take(root);
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(*other);
+  lock.reset();
 }
 
 TEST(ProcessService, ExitEndsWithTheGivenCode) {

@@ -1,0 +1,52 @@
+#include "main/launcher_handover.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+
+#include "commands/launcher.hpp"
+#include "support/os_error.hpp"
+#include "support/spawn.hpp"
+
+namespace ql {
+
+namespace {
+
+constexpr const char* kWaiterName = "quillore-loader-wait";
+
+}  // namespace
+
+std::optional<std::string> handover_refusal(const HandoverState& state, const std::vector<pid_t>& launchers) {
+  if (state.update_busy) return "an update task is still running";
+  if (launchers.size() != 1 || !state.sole_launcher) return "not exactly one launcher runs";
+  // The launcher call is the one open call a waiter can stand in for.
+  if (state.open_calls != 1) return "another page call is still open";
+  return std::nullopt;
+}
+
+std::vector<std::string> waiter_candidates(const std::string& executable) {
+  const std::filesystem::path folder = std::filesystem::path(executable).parent_path();
+  return {(folder / kWaiterName).string(), (folder / ".." / "libexec" / "quillore-loader" / kWaiterName).string()};
+}
+
+void hand_over_launcher_wait(const std::string& executable, int lock_fd,
+                             const std::function<HandoverState()>& state) {
+  commands::with_running_launchers([&](const std::vector<pid_t>& launchers) {
+    if (auto refusal = handover_refusal(state(), launchers)) {
+      std::fprintf(stderr, "the loader waits for the launcher itself: %s\n", refusal->c_str());
+      return;
+    }
+    std::vector<std::string> arguments{"--wait-launcher", std::to_string(launchers.front())};
+    if (lock_fd >= 0) arguments.insert(arguments.end(), {"--lock-fd", std::to_string(lock_fd)});
+    std::fflush(stdout);
+    std::fflush(stderr);
+    int error = ENOENT;
+    for (const std::string& program : waiter_candidates(executable)) {
+      error = replace_image(program, arguments, lock_fd);
+      if (error != ENOENT) break;
+    }
+    std::fprintf(stderr, "the loader waits for the launcher itself: %s: %s\n", kWaiterName, os_error_text(error).c_str());
+  });
+}
+
+}  // namespace ql
