@@ -163,7 +163,10 @@ class FileTasks {
     auto split = std::make_shared<Bzip2Parallel>(entry, raw, level, std::move(file), m_gate, redo_if_needed(entry));
     bool complete = false;
     try {
-      complete = find_bzip2_blocks(raw, [&](Bzip2Block block) { m_feeder.add(split, split->add_block(), block); });
+      complete = find_bzip2_blocks(raw, level, [&](Bzip2Block block) {
+        m_feeder.add(split, split->add_block(), block);
+        return !split->failed();
+      });
     } catch (const std::exception&) {
       complete = false;  // out of memory: the entry is decoded again in order
     }

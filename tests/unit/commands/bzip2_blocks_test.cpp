@@ -23,6 +23,14 @@ std::string noisy(std::size_t size) {
   return text;
 }
 
+struct StringSink final : ql::commands::ByteSink {
+  std::string data;
+  ql::Status write(std::span<const std::uint8_t> piece) override {
+    data.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return {};
+  }
+};
+
 class Bzip2BlocksTest : public ::testing::Test {
  protected:
   // The blocks of a one-entry archive holding `entry`, each decoded on its own (empty when it fails).
@@ -36,11 +44,15 @@ class Bzip2BlocksTest : public ::testing::Test {
     std::vector<ql::commands::Bzip2Block> found;
     std::vector<std::string> blocks;
     ql::commands::Bzip2Arena arena;  // one for all blocks, as a decoder slot reuses it
-    if (!level || !find_bzip2_blocks(*raw, [&](ql::commands::Bzip2Block block) { found.push_back(block); }))
+    if (!level || !find_bzip2_blocks(*raw, *level, [&](ql::commands::Bzip2Block block) {
+          found.push_back(block);
+          return true;
+        }))
       return blocks;
     for (const auto& block : found) {
-      auto data = decode_bzip2_block(*raw, *level, block, entry.data.size(), arena);
-      blocks.push_back(data ? std::string(reinterpret_cast<const char*>(data->data()), data->size()) : "");
+      StringSink sink;
+      auto done = decode_bzip2_block(*raw, *level, block, arena, sink);
+      blocks.push_back(done ? sink.data : "");
     }
     return blocks;
   }
