@@ -24,15 +24,6 @@ void put64(std::string& out, std::uint64_t value) {
   put32(out, static_cast<std::uint32_t>(value >> 32));
 }
 
-std::string bzip2(const std::string& data) {
-  std::string out(data.size() + data.size() / 100 + 600, '\0');
-  auto length = static_cast<unsigned>(out.size());
-  if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()), 9, 0, 0) != BZ_OK)
-    throw std::runtime_error("bzip2");
-  out.resize(length);
-  return out;
-}
-
 std::string compressed(const FixtureEntry& entry) {
   std::string body = entry.data;
   if (!entry.as_is && entry.method == kDeflated) body = deflate_raw(entry.data);
@@ -40,6 +31,10 @@ std::string compressed(const FixtureEntry& entry) {
   body.resize(body.size() - std::min(entry.cut, body.size()));
   if (entry.flip && entry.flip < body.size()) body[entry.flip] = static_cast<char>(~body[entry.flip]);
   return body;
+}
+
+std::uint64_t recorded_size(const FixtureEntry& entry) {
+  return entry.recorded_size ? entry.recorded_size : entry.data.size();
 }
 
 struct Written {
@@ -52,14 +47,14 @@ struct Written {
 void put_sizes(std::string& out, const FixtureEntry& entry, const Written& w, Zip64 zip64) {
   put32(out, w.crc);
   put32(out, zip64 == Zip64::yes ? 0xFFFFFFFFu : static_cast<std::uint32_t>(w.compressed_size));
-  put32(out, zip64 == Zip64::yes ? 0xFFFFFFFFu : static_cast<std::uint32_t>(entry.data.size()));
+  put32(out, zip64 == Zip64::yes ? 0xFFFFFFFFu : static_cast<std::uint32_t>(recorded_size(entry)));
 }
 
 std::string zip64_extra(const FixtureEntry& entry, const Written& w, bool with_offset) {
   std::string extra;
   put16(extra, 0x0001);
   put16(extra, with_offset ? 24 : 16);
-  put64(extra, entry.data.size());
+  put64(extra, recorded_size(entry));
   put64(extra, w.compressed_size);
   if (with_offset) put64(extra, w.offset);
   return extra;
@@ -68,6 +63,7 @@ std::string zip64_extra(const FixtureEntry& entry, const Written& w, bool with_o
 Written put_local(std::string& out, const FixtureEntry& entry, Zip64 zip64) {
   const std::string body = compressed(entry);
   std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size())));
+  if (entry.recorded_size) crc = entry.recorded_crc;
   if (entry.wrong_crc) crc ^= 0x5A5A5A5Au;
   Written w{out.size(), crc, body.size()};
   const std::string extra = zip64 == Zip64::yes ? zip64_extra(entry, w, false) : "";
@@ -133,6 +129,15 @@ void put_end(std::string& out, std::uint64_t count, std::uint64_t directory_offs
 }
 
 }  // namespace
+
+std::string bzip2(const std::string& data) {
+  std::string out(data.size() + data.size() / 100 + 600, '\0');
+  auto length = static_cast<unsigned>(out.size());
+  if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()), 9, 0, 0) != BZ_OK)
+    throw std::runtime_error("bzip2");
+  out.resize(length);
+  return out;
+}
 
 std::string deflate_raw(const std::string& data, int level, int strategy) {
   z_stream z{};

@@ -23,12 +23,17 @@ struct FixtureEntry {
   std::size_t cut = 0;              // bytes dropped from the end of the compressed data
   bool as_is = false;               // `data` is stored unchanged whatever `method` says
   std::size_t flip = 0;             // when set, this byte of the compressed data is inverted
+  std::uint64_t recorded_size = 0;  // when set, the directory records this size and
+  std::uint32_t recorded_crc = 0;   // this CRC-32 instead of those of `data` (with `as_is` data)
 };
 
 enum class Zip64 { no, yes };
 
 // `data` as a raw deflate stream (no zlib header), at `level` with zlib's `strategy`.
 std::string deflate_raw(const std::string& data, int level = 9, int strategy = 0);
+
+// `data` as a BZIP2 stream, at level 9.
+std::string bzip2(const std::string& data);
 
 // The bytes of an archive with `entries` in this order.
 std::string build_zip(const std::vector<FixtureEntry>& entries, Zip64 zip64 = Zip64::no);
