@@ -24,21 +24,9 @@ using ql::test::TempDir;
 using ql::test::write_zip;
 using ql::test::Zip64;
 
-using Tree = std::map<std::string, std::string>;
-const std::string kFolder = "<folder>";
-
-// Everything below `root`: folders as kFolder, links as "<link>", files with their content.
-Tree listing(const fs::path& root) {
-  Tree tree;
-  if (!fs::exists(root)) return tree;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(item.path(), root).string();
-    if (item.is_symlink()) tree[name] = "<link>";
-    else if (item.is_directory()) tree[name] = kFolder;
-    else tree[name] = ql::test::read_file(item.path());
-  }
-  return tree;
-}
+using ql::test::kFolder;
+using ql::test::listing;
+using ql::test::Tree;
 
 std::string big_text(int lines, const std::string& tag) {
   std::string text;

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/test_support.hpp"
+
 namespace ql::test {
 
 namespace {
@@ -161,6 +163,18 @@ std::string build_zip(const std::vector<FixtureEntry>& entries, Zip64 zip64) {
   for (std::size_t i = 0; i < entries.size(); ++i) put_central(out, entries[i], written[i], zip64);
   put_end(out, entries.size(), directory_offset, zip64);
   return out;
+}
+
+Tree listing(const std::filesystem::path& root) {
+  Tree tree;
+  if (!std::filesystem::exists(root)) return tree;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = std::filesystem::relative(item.path(), root).string();
+    if (item.is_symlink()) tree[name] = "<link>";
+    else if (item.is_directory()) tree[name] = kFolder;
+    else tree[name] = read_file(item.path());
+  }
+  return tree;
 }
 
 void write_zip(const std::filesystem::path& path, const std::vector<FixtureEntry>& entries, Zip64 zip64) {

@@ -2,6 +2,7 @@
 // Small ZIP archives written byte by byte, so that tests control every field a reader looks at.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,11 @@ std::string bzip2(const std::string& data);
 
 // The bytes of an archive with `entries` in this order.
 std::string build_zip(const std::vector<FixtureEntry>& entries, Zip64 zip64 = Zip64::no);
+
+// Everything below `root`: folders as kFolder, links as "<link>", files with their content.
+using Tree = std::map<std::string, std::string>;
+inline const std::string kFolder = "<folder>";
+Tree listing(const std::filesystem::path& root);
 
 void write_zip(const std::filesystem::path& path, const std::vector<FixtureEntry>& entries, Zip64 zip64 = Zip64::no);
 
