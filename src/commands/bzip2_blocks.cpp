@@ -166,8 +166,8 @@ std::optional<char> bzip2_level(const RawEntryReader& raw) {
 
 std::uint64_t bzip2_block_bits_limit(char level) {
   // Each of at most 100 000 symbols per level digit (and the end of block) takes at most 20 bits;
-  // the tables before them (checksum, bitmaps, up to 32 767 selectors, six code tables) stay under
-  // 300 000 bits.
+  // the tables before them (checksum, bitmaps, up to 32 767 selectors, six code tables as encoders
+  // write them) stay under 300 000 bits. A longer one is still decoded, in order, by libbz2.
   return (static_cast<std::uint64_t>(level - '0') * 100000 + 1) * 20 + 300000;
 }
 

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -56,12 +58,20 @@ void restore_aside(int staging, int output) {
   }
 }
 
+// The prefix and mkdtemp's six letters or digits: the staging folders of an output named like
+// "java.unzip-1" beside "java" do not match.
+bool is_staging_name(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
 // Removes the staging folders of runs that no longer hold their lock.
 void clear_stale(const std::string& parent, const std::string& prefix, int output) {
   UniqueFd parent_fd(open(parent.c_str(), kFolderFlags));
   if (!parent_fd) return;
   for (const auto& name : names_in(parent_fd.get())) {
-    if (!name.starts_with(prefix)) continue;
+    if (!is_staging_name(name, prefix)) continue;
     UniqueFd folder(openat(parent_fd.get(), name.c_str(), kFolderFlags));
     if (!folder || flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a run still going
     restore_aside(folder.get(), output);

@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 using ql::test::FixtureEntry;
 using ql::test::kFolder;
 using ql::test::listing;
+using ql::test::noisy_text;
+using ql::test::staging_folders;
 using ql::test::Tree;
 
 // The top-level entry `name` of `tree`: its own line and everything below it.
@@ -32,21 +34,6 @@ Tree subtree(const Tree& tree, const std::string& name) {
     if (path == name || path.starts_with(name + "/")) part[path] = content;
   }
   return part;
-}
-
-std::string noisy(std::size_t size, std::uint32_t seed) {
-  std::string text(size, ' ');
-  for (auto& c : text) {
-    seed = seed * 1664525u + 1013904223u;
-    c = "abcdefghijklmnop"[seed >> 28];
-  }
-  return text;
-}
-
-std::size_t staging_folders(const fs::path& dir) {
-  std::size_t count = 0;
-  for (const auto& item : fs::directory_iterator(dir)) count += item.path().filename().string().starts_with(".out.");
-  return count;
 }
 
 // The unzip command in a child process that the test kills.
@@ -91,7 +78,7 @@ class UnzipStagingTest : public ::testing::Test {
   // The staged copy of `name` that the run being watched writes, if there is one.
   std::optional<fs::path> staged(const std::string& name) const {
     for (const auto& item : fs::directory_iterator(m_dir.path())) {
-      if (item.path().filename().string().starts_with(".out.") && fs::exists(item.path() / "new" / name))
+      if (item.path().filename().string().starts_with(".out.unzip-") && fs::exists(item.path() / "new" / name))
         return item.path() / "new" / name;
     }
     return std::nullopt;
@@ -102,9 +89,9 @@ class UnzipStagingTest : public ::testing::Test {
 // Killed at any point while re-extracting over an install, unzip leaves every top-level entry
 // either as it was or as the archive has it; the next run clears what was left and completes.
 TEST_F(UnzipStagingTest, AKillLeavesEachTopLevelEntryOldOrNew) {
-  const std::string modules = noisy(16u << 20, 1);
-  const std::string more = noisy(300000, 2);
-  const Tree old{{"bin", kFolder}, {"bin/java", "old java"}, {"lib", kFolder}, {"lib/modules", noisy(1u << 20, 3)},
+  const std::string modules = noisy_text(16u << 20, 1);
+  const std::string more = noisy_text(300000, 2);
+  const Tree old{{"bin", kFolder}, {"bin/java", "old java"}, {"lib", kFolder}, {"lib/modules", noisy_text(1u << 20, 3)},
                  {"lib/old-only", "old"}, {"conf", kFolder}, {"conf/a", "old"}, {"release", "old"}};
   const Tree fresh{{"bin", kFolder}, {"bin/java", "new java"}, {"lib", kFolder}, {"lib/modules", modules},
                    {"lib/more", more}, {"conf", kFolder}, {"conf/a", "new"}, {"release", "new"}};

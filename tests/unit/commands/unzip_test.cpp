@@ -26,6 +26,7 @@ using ql::test::Zip64;
 
 using ql::test::kFolder;
 using ql::test::listing;
+using ql::test::noisy_text;
 using ql::test::Tree;
 
 std::string big_text(int lines, const std::string& tag) {
@@ -36,16 +37,6 @@ std::string big_text(int lines, const std::string& tag) {
 
 // The answer as text, so that a failure shows it.
 std::string answer(const ql::Status& status) { return status ? "success" : status.error(); }
-
-// Text that compresses about two to one, so that large entries stay large when compressed.
-std::string noisy_text(std::size_t size, std::uint32_t seed) {
-  std::string text(size, ' ');
-  for (auto& c : text) {
-    seed = seed * 1664525u + 1013904223u;
-    c = "abcdefghijklmnop"[seed >> 28];
-  }
-  return text;
-}
 
 struct ExtractCase {
   const char* label;
@@ -61,14 +52,8 @@ class UnzipTest : public ::testing::Test {
   ql::Status extract(const std::vector<FixtureEntry>& entries, Zip64 zip64 = Zip64::no) {
     write_zip(archive(), entries, zip64);
     auto done = unzip(archive().string(), output().string());
-    EXPECT_EQ(staging_folders(), 0u);
+    EXPECT_EQ(ql::test::staging_folders(m_dir.path()), 0u);
     return done;
-  }
-  // Staging folders left beside the output.
-  std::size_t staging_folders() const {
-    std::size_t count = 0;
-    for (const auto& item : fs::directory_iterator(m_dir.path())) count += item.path().filename().string().starts_with(".out.");
-    return count;
   }
   std::string out_path(const std::string& relative = "") const {
     return relative.empty() ? output().string() : (output() / relative).string();

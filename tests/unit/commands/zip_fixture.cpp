@@ -177,6 +177,22 @@ Tree listing(const std::filesystem::path& root) {
   return tree;
 }
 
+std::string noisy_text(std::size_t size, std::uint32_t seed) {
+  std::string text(size, ' ');
+  for (auto& c : text) {
+    seed = seed * 1664525u + 1013904223u;
+    c = "abcdefghijklmnop"[seed >> 28];
+  }
+  return text;
+}
+
+std::size_t staging_folders(const std::filesystem::path& folder) {
+  std::size_t count = 0;
+  for (const auto& item : std::filesystem::directory_iterator(folder))
+    count += item.path().filename().string().starts_with(".out.unzip-");
+  return count;
+}
+
 void write_zip(const std::filesystem::path& path, const std::vector<FixtureEntry>& entries, Zip64 zip64) {
   std::ofstream(path, std::ios::binary) << build_zip(entries, zip64);
 }

@@ -44,6 +44,12 @@ using Tree = std::map<std::string, std::string>;
 inline const std::string kFolder = "<folder>";
 Tree listing(const std::filesystem::path& root);
 
+// Text that compresses about two to one, so that large entries stay large when compressed.
+std::string noisy_text(std::size_t size, std::uint32_t seed);
+
+// How many staging folders of an output named "out" stand in `folder`.
+std::size_t staging_folders(const std::filesystem::path& folder);
+
 void write_zip(const std::filesystem::path& path, const std::vector<FixtureEntry>& entries, Zip64 zip64 = Zip64::no);
 
 }  // namespace ql::test
