@@ -104,15 +104,16 @@ CASES = [
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, "Error while downloading file", LAUNCH]),
     Case("disk full while downloading", "fresh", tmpfs_home="1m", runtime=big_runtime(3 << 20),
          statuses=FIRST_STEPS + [CHECK_LAUNCHER, LAUNCH, NO_JAVA]),
+    # A failed unzip leaves nothing of the runtime (its staging folder goes), so the JAR still fits.
     Case("disk full while unzipping", "fresh", tmpfs_home="3m", runtime=big_runtime(2 << 20),
-         statuses=FIRST_STEPS + [INSTALL_JAVA, CHECK_LAUNCHER, "Error while writing to file"]),
+         statuses=FIRST_STEPS + [INSTALL_JAVA, CHECK_LAUNCHER, LAUNCH, NO_JAVA]),
     Case("read-only install root, nothing installed", "fresh", read_only_root=True,
          statuses=FIRST_STEPS + [CHECK_LAUNCHER, "path: {home}/Quillore/launcher: {read_only}"]),
     Case("read-only install root, all installed", "installed", read_only_root=True, kept=(JAR, JAVA),
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, f"Failed to create file '{{home}}/{JAR}'", LAUNCH]),
+    # The top-level entry holding the damaged file is not put in place at all.
     Case("corrupted runtime archive (CRC)", "fresh", corrupt=servers.JAVA_IN_ARCHIVE,
-         statuses=FIRST_STEPS + [INSTALL_JAVA, CHECK_LAUNCHER, LAUNCH,
-                                 "Ошибка при запуске: Permission denied (os error 13)"]),
+         statuses=FIRST_STEPS + [INSTALL_JAVA, CHECK_LAUNCHER, LAUNCH, NO_JAVA]),
     # Any exit code of `java -version` counts as an installed Java.
     Case("java -version exits 1", "installed", env={"QL_JAVA_VERSION_EXIT": "1"}, kept=(JAVA,),
          statuses=INSTALLED_RUN),
