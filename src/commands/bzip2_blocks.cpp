@@ -45,9 +45,10 @@ struct MarkerFilter {
 
 class Scanner {
  public:
-  explicit Scanner(const std::function<void(Bzip2Block)>& found) : m_found(found) {}
+  Scanner(const std::function<bool(Bzip2Block)>& found, std::uint64_t longest)
+      : m_found(found), m_longest(longest) {}
   bool ended() const { return m_ended; }
-  bool stopped() const { return m_ended || m_misplaced; }
+  bool stopped() const { return m_ended || m_refused; }
 
   // Looks for markers starting in bytes [0, count) of `chunk`, which holds 8 more bytes after them.
   void scan(const std::uint8_t* chunk, std::size_t count, std::uint64_t first_byte) {
@@ -63,22 +64,26 @@ class Scanner {
         if (candidate == kEndMarker) marker(bit, true);
       }
     }
+    // No marker ahead can end the current block within the format's bound any more.
+    if (m_started && !m_ended && (first_byte + count) * 8 - m_start > m_longest) m_refused = true;
   }
 
  private:
   void marker(std::uint64_t bit, bool end) {
-    if (!m_started && !end && bit != 32) m_misplaced = true;  // the first block follows the 4-byte header
-    if (m_started) m_found(Bzip2Block{m_start, bit});
+    if (!m_started && !end && bit != 32) m_refused = true;  // the first block follows the 4-byte header
+    if (m_started && (bit - m_start > m_longest || !m_found(Bzip2Block{m_start, bit}))) m_refused = true;
+    if (m_refused) return;
     m_started = true;
     m_start = bit;
     m_ended = end;
   }
 
-  const std::function<void(Bzip2Block)>& m_found;
+  const std::function<bool(Bzip2Block)>& m_found;
+  const std::uint64_t m_longest;
   bool m_started = false;
   std::uint64_t m_start = 0;
   bool m_ended = false;
-  bool m_misplaced = false;
+  bool m_refused = false;
 };
 
 // Writes bits, most significant first, into a buffer large enough for all of them.
@@ -88,7 +93,8 @@ class BitWriter {
   void put(std::uint64_t value, int count) {
     for (int i = count - 1; i >= 0; --i) put_bit((value >> i) & 1);
   }
-  // `count` bits of `source` from bit `from` (< 8) on; the output must be byte-aligned.
+  // `count` bits of `source` from bit `from` (< 8) on; the output must be byte-aligned. `source`
+  // may lie in the output buffer itself, as long as it starts past the output's end.
   void copy(const std::uint8_t* source, int from, std::uint64_t count) {
     const std::uint64_t whole = count / 8;
     std::uint8_t* out = m_out.data() + m_out.size();
@@ -120,22 +126,29 @@ class BitWriter {
   int m_bits = 0;
 };
 
-// A one-block stream: header, the block's bits, end marker and the block's checksum as the combined one.
+constexpr std::size_t kHeaderSize = 4;
+// Where the block's bytes are read into the stream's own buffer: the shifted copy after the
+// header is then always written behind what it still has to read.
+constexpr std::size_t kReadAt = 8;
+constexpr std::size_t kPieceSize = 256 * 1024;
+
+// A one-block stream: header, the block's bits, end marker and the block's checksum as the
+// combined one, built in one buffer.
 Result<MappedBuffer> block_stream(const RawEntryReader& raw, char level, Bzip2Block block) {
   const std::uint64_t from = block.from;
   const std::uint64_t to = block.to;
   const std::size_t length = static_cast<std::size_t>((to + 7) / 8 - from / 8);
-  MappedBuffer source(length + 16);
-  auto n = raw.read_at(from / 8, source.data(), length);
+  MappedBuffer stream(kReadAt + length + 32);
+  std::uint8_t* source = stream.data() + kReadAt;
+  auto n = raw.read_at(from / 8, source, length);
   if (!n) return fail(n.error());
-  MappedBuffer stream(length + 32);
-  const std::uint8_t header[] = {'B', 'Z', 'h', static_cast<std::uint8_t>(level)};
+  std::vector<std::uint8_t> head(source, source + std::min<std::size_t>(length + 16, 16));
+  const std::uint8_t header[kHeaderSize] = {'B', 'Z', 'h', static_cast<std::uint8_t>(level)};
   std::copy(std::begin(header), std::end(header), stream.data());
-  stream.set_size(sizeof header);
+  stream.set_size(kHeaderSize);
   BitWriter writer(stream);
-  writer.copy(source.data(), static_cast<int>(from % 8), to - from);
+  writer.copy(source, static_cast<int>(from % 8), to - from);
   writer.put(kEndMarker, 48);
-  std::vector<std::uint8_t> head(source.data(), source.data() + std::min<std::size_t>(length + 16, 16));
   writer.put(bits_at(head, from % 8 + 48, 32), 32);
   writer.pad();
   return stream;
@@ -151,8 +164,15 @@ std::optional<char> bzip2_level(const RawEntryReader& raw) {
   return static_cast<char>(header[3]);
 }
 
-bool find_bzip2_blocks(const RawEntryReader& raw, const std::function<void(Bzip2Block)>& found) {
-  Scanner scanner(found);
+std::uint64_t bzip2_block_bits_limit(char level) {
+  // Each of at most 100 000 symbols per level digit (and the end of block) takes at most 20 bits;
+  // the tables before them (checksum, bitmaps, up to 32 767 selectors, six code tables as encoders
+  // write them) stay under 300 000 bits. A longer one is still decoded, in order, by libbz2.
+  return (static_cast<std::uint64_t>(level - '0') * 100000 + 1) * 20 + 300000;
+}
+
+bool find_bzip2_blocks(const RawEntryReader& raw, char level, const std::function<bool(Bzip2Block)>& found) {
+  Scanner scanner(found, bzip2_block_bits_limit(level));
   MappedBuffer chunk(kScanChunk + kOverlap);
   for (std::uint64_t at = 0; at < raw.size() && !scanner.stopped(); at += kScanChunk) {
     std::fill(chunk.data(), chunk.data() + chunk.capacity(), 0);
@@ -163,8 +183,7 @@ bool find_bzip2_blocks(const RawEntryReader& raw, const std::function<void(Bzip2
   return scanner.ended();
 }
 
-Result<MappedBuffer> decode_bzip2_block(const RawEntryReader& raw, char level, Bzip2Block block, std::uint64_t limit,
-                                        Bzip2Arena& arena) {
+Status decode_bzip2_block(const RawEntryReader& raw, char level, Bzip2Block block, Bzip2Arena& arena, ByteSink& out) {
   auto stream = block_stream(raw, level, block);
   if (!stream) return fail(stream.error());
   bz_stream bz{};
@@ -172,14 +191,13 @@ Result<MappedBuffer> decode_bzip2_block(const RawEntryReader& raw, char level, B
   bz.bzfree = bzip2_free;
   bz.opaque = &arena;
   if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return fail("cannot start the BZIP2 decoder");
-  // A block holds at most 100 000 bytes per level digit before its first run-length step.
-  MappedBuffer out(static_cast<std::size_t>(level - '0') * 100000 + 4096);
+  MappedBuffer piece(kPieceSize);
   bz.next_in = reinterpret_cast<char*>(stream->data());
   bz.avail_in = static_cast<unsigned>(stream->size());
   // The decoder reads the whole block before its first output byte; asking for one byte first
-  // lets the compressed copy go while the block's data is written out. What is left unread is
-  // the end marker and checksum, a few bytes.
-  bz.next_out = reinterpret_cast<char*>(out.data());
+  // lets the compressed copy go while the block's data is handed on. What is left unread is the
+  // end marker and checksum, a few bytes.
+  bz.next_out = reinterpret_cast<char*>(piece.data());
   bz.avail_out = 1;
   int rc = BZ2_bzDecompress(&bz);
   std::array<char, 32> rest{};
@@ -188,22 +206,24 @@ Result<MappedBuffer> decode_bzip2_block(const RawEntryReader& raw, char level, B
     bz.next_in = rest.data();
     *stream = MappedBuffer();
   }
-  std::size_t produced = 1 - bz.avail_out;
-  while (rc == BZ_OK) {
-    if (produced == out.capacity()) {
-      if (produced > limit) break;
-      out.reserve(out.capacity() * 2);
+  std::size_t held = 1 - bz.avail_out;
+  Status handed;
+  while (rc == BZ_OK && handed) {
+    if (held == piece.capacity()) {
+      handed = out.write({piece.data(), held});
+      held = 0;
+      continue;
     }
-    bz.next_out = reinterpret_cast<char*>(out.data() + produced);
-    bz.avail_out = static_cast<unsigned>(out.capacity() - produced);
+    bz.next_out = reinterpret_cast<char*>(piece.data() + held);
+    bz.avail_out = static_cast<unsigned>(piece.capacity() - held);
     rc = BZ2_bzDecompress(&bz);
-    produced = out.capacity() - bz.avail_out;
-    if (rc == BZ_OK && bz.avail_in == 0 && bz.avail_out > 0) break;
+    held = piece.capacity() - bz.avail_out;
+    if (rc == BZ_OK && bz.avail_in == 0 && bz.avail_out > 0) break;  // the block ends early
   }
   BZ2_bzDecompressEnd(&bz);
-  if (rc != BZ_STREAM_END || produced > limit) return fail("the block does not decode");
-  out.set_size(produced);
-  return out;
+  if (!handed) return handed;
+  if (rc != BZ_STREAM_END) return fail("the block does not decode");
+  return out.write({piece.data(), held});
 }
 
 }  // namespace ql::commands

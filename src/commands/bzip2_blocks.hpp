@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "commands/entry_decoder.hpp"
 #include "commands/mapped_buffer.hpp"
 #include "commands/zip_archive.hpp"
 #include "support/result.hpp"
@@ -24,13 +25,17 @@ struct Bzip2Block {
 // The block size digit of the stream header, or nothing when `raw` does not start with one.
 std::optional<char> bzip2_level(const RawEntryReader& raw);
 
-// Hands each block of the stream to `found`, in order, as soon as the next marker shows where it
-// ends; true when the end-of-stream marker was reached.
-bool find_bzip2_blocks(const RawEntryReader& raw, const std::function<void(Bzip2Block)>& found);
+// The most bits a block of a stream with block size digit `level` can take, marker included.
+std::uint64_t bzip2_block_bits_limit(char level);
 
-// The data of `block`, at most `limit` bytes; a failure text when it does not decode. The
-// decoder's large array comes from `arena`.
-Result<MappedBuffer> decode_bzip2_block(const RawEntryReader& raw, char level, Bzip2Block block, std::uint64_t limit,
-                                        Bzip2Arena& arena);
+// Hands each block of the stream to `found`, in order, as soon as the next marker shows where it
+// ends, until `found` answers false; true when the end-of-stream marker was reached. A "block"
+// longer than the format allows ends the search (false).
+bool find_bzip2_blocks(const RawEntryReader& raw, char level, const std::function<bool(Bzip2Block)>& found);
+
+// Decodes `block`, handing its data to `out` in pieces of at most 256 KiB as they come; nothing,
+// or a failure text when it does not decode or `out` refuses a piece. The decoder's large array
+// comes from `arena`.
+Status decode_bzip2_block(const RawEntryReader& raw, char level, Bzip2Block block, Bzip2Arena& arena, ByteSink& out);
 
 }  // namespace ql::commands

@@ -55,25 +55,88 @@ bool Bzip2Parallel::take_finish() {
   return true;
 }
 
-Result<MappedBuffer> Bzip2Parallel::decode(Bzip2Block block) {
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_failed) return fail("skipped");
+namespace {
+
+// Keeps a block's data, up to kHeldBlockSize bytes.
+class HeldSink final : public ByteSink {
+ public:
+  HeldSink() : m_data(kHeldBlockSize) {}
+  Status write(std::span<const std::uint8_t> data) override {
+    if (data.size() > m_data.capacity() - m_data.size()) {
+      m_overflowed = true;
+      return fail("too large to hold");
+    }
+    std::copy(data.begin(), data.end(), m_data.data() + m_data.size());
+    m_data.set_size(m_data.size() + data.size());
+    return {};
   }
+  MappedBuffer take() { return std::move(m_data); }
+  bool overflowed() const { return m_overflowed; }
+
+ private:
+  MappedBuffer m_data;
+  bool m_overflowed = false;
+};
+
+// Hands data on to the entry's file, counted and checked.
+template <typename Write>
+class CallSink final : public ByteSink {
+ public:
+  explicit CallSink(Write write) : m_write(std::move(write)) {}
+  Status write(std::span<const std::uint8_t> data) override { return m_write(data); }
+
+ private:
+  Write m_write;
+};
+
+}  // namespace
+
+bool Bzip2Parallel::failed() {
+  std::lock_guard lock(m_mutex);
+  return m_failed;
+}
+
+Bzip2Parallel::Decoded Bzip2Parallel::decode(Bzip2Block block) {
+  Decoded decoded;
+  decoded.block = block;
+  if (failed()) return decoded;
   DecoderGate::Pass pass(m_gate);
   try {
-    return decode_bzip2_block(m_raw, m_level, block, m_entry.size, pass.arena());
-  } catch (const std::exception& error) {
-    return fail(error.what());  // out of memory: the entry is decoded again in order
+    HeldSink sink;
+    auto done = decode_bzip2_block(m_raw, m_level, block, pass.arena(), sink);
+    if (done) {
+      decoded.state = Decoded::State::held;
+      decoded.data = sink.take();
+    } else if (sink.overflowed()) {
+      decoded.state = Decoded::State::too_large;
+    }
+  } catch (const std::exception&) {
+    // out of memory: the entry is decoded again in order
+  }
+  return decoded;
+}
+
+bool Bzip2Parallel::write_decoded(const Decoded& decoded) {
+  switch (decoded.state) {
+    case Decoded::State::held: return write({decoded.data.data(), decoded.data.size()}).has_value();
+    case Decoded::State::failed: return false;
+    case Decoded::State::too_large: break;
+  }
+  try {
+    DecoderGate::Pass pass(m_gate);
+    CallSink sink([this](std::span<const std::uint8_t> data) { return write(data); });
+    return decode_bzip2_block(m_raw, m_level, decoded.block, pass.arena(), sink).has_value();
+  } catch (const std::exception&) {
+    return false;
   }
 }
 
-Status Bzip2Parallel::write(const MappedBuffer& data) {
+Status Bzip2Parallel::write(std::span<const std::uint8_t> data) {
   if (data.size() > m_entry.size - m_produced) return fail("longer than recorded");
   m_produced += data.size();
   m_crc = crc32_gzip_refl(m_crc, data.data(), data.size());
   FdSink sink(m_file.get());
-  return sink.write({data.data(), data.size()});
+  return sink.write(data);
 }
 
 Status Bzip2Parallel::verdict() const {
@@ -83,9 +146,9 @@ Status Bzip2Parallel::verdict() const {
 }
 
 std::size_t Bzip2Parallel::run_block(unsigned thread, std::size_t index, Bzip2Block block) {
-  auto data = decode(block);
+  auto decoded = decode(block);
   std::unique_lock lock(m_mutex);
-  m_done[index] = std::move(data);
+  m_done[index] = std::move(decoded);
   if (m_writing) return 0;  // the thread writing now takes this block too
   m_writing = true;
   std::size_t settled = 0;
@@ -94,8 +157,8 @@ std::size_t Bzip2Parallel::run_block(unsigned thread, std::size_t index, Bzip2Bl
     m_done[m_next].reset();
     const bool failed = m_failed;
     lock.unlock();
-    const bool ok = !failed && ready && write(*ready);
-    ready = Result<MappedBuffer>(fail(""));  // frees the data outside the lock
+    const bool ok = !failed && write_decoded(ready);
+    ready = Decoded();  // frees the data outside the lock
     lock.lock();
     if (!ok) m_failed = true;
     ++m_next;

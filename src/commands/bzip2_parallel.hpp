@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "commands/bzip2_blocks.hpp"
@@ -17,6 +18,11 @@
 #include "support/handles.hpp"
 
 namespace ql::commands {
+
+// The most data of one block kept while it waits for its turn to be written. Blocks of data
+// without long runs of one byte decode to at most 900 kB; a block of long runs can decode to
+// 45 MB and is decoded again, straight to the file, when its turn comes.
+constexpr std::size_t kHeldBlockSize = 2u << 20;
 
 // Lets at most a fixed number of BZIP2 decoders run at once: each holds about 4.5 MB. Each pass
 // lends its holder one of the gate's arenas, so decoders reuse their large arrays.
@@ -60,9 +66,21 @@ class Bzip2Parallel {
   // or dropped (each block is written or dropped exactly once).
   std::size_t run_block(unsigned thread, std::size_t index, Bzip2Block block);
 
+  // Whether a block failed: the blocks still to come need not be searched.
+  bool failed();
+
  private:
-  Result<MappedBuffer> decode(Bzip2Block block);
-  Status write(const MappedBuffer& data);
+  // A block decoded ahead of its turn to be written.
+  struct Decoded {
+    enum class State { held, too_large, failed };
+    State state = State::failed;
+    MappedBuffer data;
+    Bzip2Block block;
+  };
+  Decoded decode(Bzip2Block block);
+  // Writes `decoded`, decoding a block again now when it was too large to hold; false on a failure.
+  bool write_decoded(const Decoded& decoded);
+  Status write(std::span<const std::uint8_t> data);
   Status verdict() const;
   // Under the lock: whether this call is the one that ends the entry.
   bool take_finish();
@@ -75,7 +93,7 @@ class Bzip2Parallel {
   Finish m_finish;
 
   std::mutex m_mutex;
-  std::deque<std::optional<Result<MappedBuffer>>> m_done;
+  std::deque<std::optional<Decoded>> m_done;
   std::size_t m_next = 0;
   bool m_writing = false;
   bool m_failed = false;
@@ -86,7 +104,7 @@ class Bzip2Parallel {
 };
 
 // Hands blocks of large BZIP2 entries to a pool, at most `slots` of them decoding or waiting to be
-// written at once: each holds up to a megabyte of output.
+// written at once: each holds at most kHeldBlockSize of output.
 class BlockFeeder {
  public:
   BlockFeeder(TaskPool& pool, unsigned slots) : m_pool(pool), m_free(slots) {}

@@ -48,6 +48,7 @@ class FirstFailure {
     if (!m_failure) return {};
     return fail(m_failure->text);
   }
+  std::optional<std::uint64_t> index() const { return m_failure ? std::optional(m_failure->index) : std::nullopt; }
 
  private:
   std::mutex m_mutex;
@@ -163,7 +164,10 @@ class FileTasks {
     auto split = std::make_shared<Bzip2Parallel>(entry, raw, level, std::move(file), m_gate, redo_if_needed(entry));
     bool complete = false;
     try {
-      complete = find_bzip2_blocks(raw, [&](Bzip2Block block) { m_feeder.add(split, split->add_block(), block); });
+      complete = find_bzip2_blocks(raw, level, [&](Bzip2Block block) {
+        m_feeder.add(split, split->add_block(), block);
+        return !split->failed();
+      });
     } catch (const std::exception&) {
       complete = false;  // out of memory: the entry is decoded again in order
     }
@@ -224,9 +228,8 @@ std::size_t prepare_all(const ZipArchive& archive, std::span<const ZipEntry> run
   return run.size();
 }
 
-Status extract_run(const ZipArchive& archive, std::span<const ZipEntry> run, const OutputTree& tree,
-                   ExtractOptions options) {
-  FirstFailure failures;
+void extract_run(const ZipArchive& archive, std::span<const ZipEntry> run, const OutputTree& tree,
+                 ExtractOptions options, FirstFailure& failures) {
   const std::size_t files_end = prepare_all(archive, run, tree, failures);
   const auto files = run.first(files_end);
   const std::vector<bool> last = last_writers(files);
@@ -239,21 +242,20 @@ Status extract_run(const ZipArchive& archive, std::span<const ZipEntry> run, con
   });
   FileTasks tasks(archive, tree, failures, thread_count(options, any_split ? kMaxThreads : jobs.size()));
   tasks.run(std::move(jobs));
-  return failures.status();
 }
 
 }  // namespace
 
-Status extract_entries(const ZipArchive& archive, std::span<const ZipEntry> entries,
-                       const OutputTree& tree, ExtractOptions options) {
-  std::size_t begin = 0;
-  while (begin < entries.size()) {
+Extracted extract_entries(const ZipArchive& archive, std::span<const ZipEntry> entries, const OutputTree& tree,
+                          ExtractOptions options) {
+  FirstFailure failures;
+  for (std::size_t begin = 0; begin < entries.size() && !failures.index();) {
     const std::size_t end = independent_run_end(entries, begin);
-    if (auto done = extract_run(archive, entries.subspan(begin, end - begin), tree, options); !done)
-      return done;
+    extract_run(archive, entries.subspan(begin, end - begin), tree, options, failures);
     begin = end;
   }
-  return {};
+  const auto failed = failures.index();
+  return {failed ? static_cast<std::size_t>(*failed) : entries.size(), failures.status()};
 }
 
 }  // namespace ql::commands

@@ -14,8 +14,15 @@ struct ExtractOptions {
   unsigned threads = 0;  // 0: one per core, at most 16
 };
 
-// Nothing, or the failure of the earliest entry (in directory order) that could not be extracted.
-Status extract_entries(const ZipArchive& archive, std::span<const ZipEntry> entries,
-                       const OutputTree& tree, ExtractOptions options = {});
+// How far an extraction got: every entry before `failed` (in directory order; all of them on
+// success) was extracted, and `status` is the failure of entry `failed`. Entries after it may
+// have been written in part too.
+struct Extracted {
+  std::size_t failed = 0;
+  Status status;
+};
+
+Extracted extract_entries(const ZipArchive& archive, std::span<const ZipEntry> entries, const OutputTree& tree,
+                          ExtractOptions options = {});
 
 }  // namespace ql::commands

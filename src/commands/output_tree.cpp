@@ -28,10 +28,10 @@ bool is_symlink(int parent, const std::string& name) {
 
 }  // namespace
 
-Result<OutputTree> OutputTree::open(const std::string& root) {
+Result<OutputTree> OutputTree::open(const std::string& root, const std::string& shown) {
   UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return fail(last_os_error_text());
-  return OutputTree(root, std::move(fd));
+  return OutputTree(shown.empty() ? root : shown, std::move(fd));
 }
 
 std::string OutputTree::path_of(PathParts parts) const {

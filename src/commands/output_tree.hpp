@@ -15,7 +15,8 @@ using PathParts = std::span<const std::string>;
 class OutputTree {
  public:
   // Opens the folder `root` (an absolute path without links), or the system's error text.
-  static Result<OutputTree> open(const std::string& root);
+  // Messages name paths below `shown` instead, when it is given: the folder that `root` stands in for.
+  static Result<OutputTree> open(const std::string& root, const std::string& shown = "");
 
   // Creates the folders `parts` below the root as needed; nothing, or a failure text naming the path.
   Status make_folders(PathParts parts) const;

@@ -7,9 +7,12 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <unordered_map>
+#include <vector>
 
 #include "commands/extractor.hpp"
 #include "commands/output_tree.hpp"
+#include "commands/unzip_staging.hpp"
 #include "commands/zip_archive.hpp"
 #include "support/handles.hpp"
 #include "support/os_error.hpp"
@@ -33,6 +36,29 @@ Status create_if_missing(const std::string& folder) {
   return {};
 }
 
+// The top-level names of `entries` in the order they first appear, each with the position of the
+// last entry below it.
+std::vector<std::pair<std::string, std::size_t>> top_level_entries(std::span<const ZipEntry> entries) {
+  std::vector<std::pair<std::string, std::size_t>> names;
+  std::unordered_map<std::string, std::size_t> where;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].parts.empty()) continue;
+    auto [it, added] = where.try_emplace(entries[i].parts.front(), names.size());
+    if (added) names.emplace_back(entries[i].parts.front(), i);
+    names[it->second].second = i;
+  }
+  return names;
+}
+
+// Puts in place each top-level entry whose entries all come before `failed`: they are complete.
+Status place_complete(const UnzipStaging& staging, std::span<const ZipEntry> entries, std::size_t failed) {
+  for (const auto& [name, last] : top_level_entries(entries)) {
+    if (last >= failed) continue;
+    if (auto placed = staging.place(name); !placed) return placed;
+  }
+  return {};
+}
+
 }  // namespace
 
 Status unzip(const std::string& path, const std::string& output) {
@@ -51,10 +77,15 @@ Status unzip(const std::string& path, const std::string& output) {
   struct stat st{};
   if (stat(output_path->c_str(), &st) != 0) return fail(last_os_error_text());
   if (!S_ISDIR(st.st_mode)) return fail("path \"" + *output_path + "\" is not a directory");
-  auto tree = OutputTree::open(*output_path);
+  auto staging = UnzipStaging::create(*output_path);
+  if (!staging) return fail(staging.error());
+  auto tree = OutputTree::open(staging->tree(), *output_path);
   if (!tree) return fail(tree.error());
 
-  return extract_entries(*archive, *entries, *tree);
+  const Extracted extracted = extract_entries(*archive, *entries, *tree);
+  const Status placed = place_complete(*staging, *entries, extracted.failed);
+  if (!extracted.status) return extracted.status;
+  return placed;
 }
 
 }  // namespace ql::commands

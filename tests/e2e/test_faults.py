@@ -115,6 +115,7 @@ CASES = [
          statuses=INSTALLED_RUN),
     Case("disk full while downloading", "fresh", tmpfs_home="1m", runtime=big_runtime(3 << 20),
          statuses=FIRST_STEPS + ["Error while writing to file"], code=4),
+    # A failed unzip places nothing of the runtime (its staging folder goes), so Java still cannot run.
     Case("disk full while unzipping", "fresh", tmpfs_home="3m", runtime=big_runtime(2 << 20),
          # Entries are written in parallel: whichever runs out of space first is named.
          statuses=FIRST_STEPS + [INSTALL_JAVA, re.compile(r'entry "jre-18\.0\.2-full\.jre/[^"]+": cannot write: '
@@ -123,6 +124,7 @@ CASES = [
          statuses=FIRST_STEPS + ["path: {home}/Quillore/java: {read_only}"], code=4),
     Case("read-only install root, all installed", "installed", read_only_root=True, kept=(JAR, JAVA),
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, f"Failed to create file '{{home}}/{JAR}'", LAUNCH]),
+    # The top-level entry holding the damaged file is not put in place at all.
     Case("corrupted runtime archive (CRC)", "fresh", corrupt=servers.JAVA_IN_ARCHIVE,
          statuses=FIRST_STEPS + [INSTALL_JAVA, f'entry "{servers.JAVA_IN_ARCHIVE}": CRC-32 mismatch'], code=4),
     # Any exit code of `java -version` counts as an installed Java.

@@ -53,7 +53,8 @@ class ExtractorTest : public ::testing::Test {
     auto entries = archive->entries();
     auto tree = OutputTree::open(fs::canonical(out).string());
     auto done = ql::commands::extract_entries(*archive, *entries, *tree, ExtractOptions{.threads = threads});
-    return {done ? "success" : done.error(), ql::test::read_file(out / "big"), ql::test::read_file(out / "small")};
+    return {done.status ? "success" : done.status.error(), ql::test::read_file(out / "big"),
+            ql::test::read_file(out / "small")};
   }
   ql::test::TempDir m_dir;
 };

@@ -1,4 +1,5 @@
 #include "commands/unzip.hpp"
+#include "commands/output_tree.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,21 +24,10 @@ using ql::test::TempDir;
 using ql::test::write_zip;
 using ql::test::Zip64;
 
-using Tree = std::map<std::string, std::string>;
-const std::string kFolder = "<folder>";
-
-// Everything below `root`: folders as kFolder, links as "<link>", files with their content.
-Tree listing(const fs::path& root) {
-  Tree tree;
-  if (!fs::exists(root)) return tree;
-  for (const auto& item : fs::recursive_directory_iterator(root)) {
-    const std::string name = fs::relative(item.path(), root).string();
-    if (item.is_symlink()) tree[name] = "<link>";
-    else if (item.is_directory()) tree[name] = kFolder;
-    else tree[name] = ql::test::read_file(item.path());
-  }
-  return tree;
-}
+using ql::test::kFolder;
+using ql::test::listing;
+using ql::test::noisy_text;
+using ql::test::Tree;
 
 std::string big_text(int lines, const std::string& tag) {
   std::string text;
@@ -47,16 +37,6 @@ std::string big_text(int lines, const std::string& tag) {
 
 // The answer as text, so that a failure shows it.
 std::string answer(const ql::Status& status) { return status ? "success" : status.error(); }
-
-// Text that compresses about two to one, so that large entries stay large when compressed.
-std::string noisy_text(std::size_t size, std::uint32_t seed) {
-  std::string text(size, ' ');
-  for (auto& c : text) {
-    seed = seed * 1664525u + 1013904223u;
-    c = "abcdefghijklmnop"[seed >> 28];
-  }
-  return text;
-}
 
 struct ExtractCase {
   const char* label;
@@ -71,7 +51,9 @@ class UnzipTest : public ::testing::Test {
   fs::path output() const { return m_dir / "out"; }
   ql::Status extract(const std::vector<FixtureEntry>& entries, Zip64 zip64 = Zip64::no) {
     write_zip(archive(), entries, zip64);
-    return unzip(archive().string(), output().string());
+    auto done = unzip(archive().string(), output().string());
+    EXPECT_EQ(ql::test::staging_folders(m_dir.path()), 0u);
+    return done;
   }
   std::string out_path(const std::string& relative = "") const {
     return relative.empty() ? output().string() : (output() / relative).string();
@@ -125,11 +107,16 @@ TEST_F(UnzipTest, LaterDuplicatesWinAcrossManyEntries) {
   EXPECT_EQ(listing(output()), expected);
 }
 
-TEST_F(UnzipTest, OverwritesExistingFilesAndLeavesOthers) {
+// Each top-level entry of the archive replaces the output's whole; other top-level entries stay.
+TEST_F(UnzipTest, ReplacesTopLevelEntriesAndLeavesOthers) {
   ql::test::write_file(output() / "f", "a much longer old content");
+  ql::test::write_file(output() / "d/old", "old");
+  ql::test::write_file(output() / "d/same", "old");
   ql::test::write_file(output() / "other", "kept");
-  ASSERT_EQ(answer(extract({{"f", "new"}})), "success");
-  EXPECT_EQ(listing(output()), (Tree{{"f", "new"}, {"other", "kept"}}));
+  fs::create_directories(output() / "was-a-folder/inner");
+  ASSERT_EQ(answer(extract({{"f", "new"}, {"d/same", "new"}, {"was-a-folder", "file"}})), "success");
+  EXPECT_EQ(listing(output()),
+            (Tree{{"f", "new"}, {"d", kFolder}, {"d/same", "new"}, {"was-a-folder", "file"}, {"other", "kept"}}));
 }
 
 TEST_F(UnzipTest, CreatesAMissingOutputWithItsParents) {
@@ -139,7 +126,8 @@ TEST_F(UnzipTest, CreatesAMissingOutputWithItsParents) {
   EXPECT_EQ(listing(nested), (Tree{{"f", "x"}}));
 }
 
-TEST_F(UnzipTest, FailsOnTheEarliestUnreadableEntryKeepingTheOnesBefore) {
+// A failure places only the top-level entries that were complete before the failing entry.
+TEST_F(UnzipTest, FailsOnTheEarliestUnreadableEntryPlacingOnlyWhatCameBefore) {
   const std::string text = big_text(2000, "t");
   const struct {
     const char* label;
@@ -148,29 +136,31 @@ TEST_F(UnzipTest, FailsOnTheEarliestUnreadableEntryKeepingTheOnesBefore) {
     Tree kept;
   } cases[] = {
       {"stored CRC", {{"ok", "fine"}, {"bad.txt", "data", kStored, 0, 0, true}},
-       "entry \"bad.txt\": CRC-32 mismatch", {{"ok", "fine"}, {"bad.txt", "data"}}},
-      {"deflated CRC", {{"d/bad", text, kDeflated, 0, 0, true}}, "entry \"d/bad\": CRC-32 mismatch",
-       {{"d", kFolder}, {"d/bad", text}}},
-      {"bzip2 CRC", {{"bad", text, kBzip2, 0, 0, true}}, "entry \"bad\": CRC-32 mismatch", {{"bad", text}}},
+       "entry \"bad.txt\": CRC-32 mismatch", {{"ok", "fine"}}},
+      {"deflated CRC", {{"d/ok", "fine"}, {"d/bad", text, kDeflated, 0, 0, true}}, "entry \"d/bad\": CRC-32 mismatch", {}},
+      {"bzip2 CRC", {{"bad", text, kBzip2, 0, 0, true}}, "entry \"bad\": CRC-32 mismatch", {}},
       {"encrypted", {{"ok", "fine"}, {"secret", "xxxxxxxxxxxxdata", kStored, kEncryptedFlag}},
        "entry \"secret\": encrypted entries are not supported", {{"ok", "fine"}}},
       {"encrypted folder", {{"locked/", "", kStored, kEncryptedFlag}},
        "entry \"locked/\": encrypted entries are not supported", {}},
       {"unsupported method", {{"lzma", "whatever", 14}}, "entry \"lzma\": compression method 14 is not supported", {}},
       {"corrupt deflate", {{"junk", "\xFF\xFF\xFF\xFF garbage", kDeflated, 0, 0, false, 0, true}},
-       "entry \"junk\": the compressed data is corrupt", {{"junk", ""}}},
+       "entry \"junk\": the compressed data is corrupt", {}},
       {"corrupt bzip2", {{"junk", "BZh9 garbage", kBzip2, 0, 0, false, 0, true}},
-       "entry \"junk\": the compressed data is corrupt", {{"junk", ""}}},
+       "entry \"junk\": the compressed data is corrupt", {}},
       {"invalid UTF-8 in a flagged name", {{"ok", "fine"}, {"\xFF.txt", "u", kStored, kUtf8Flag}},
        "cannot read the archive \"ARCHIVE\": Zip archive inconsistent", {}},
       {"file named ..", {{"..", "x"}}, "entry \"..\": cannot create \"OUT\": Is a directory (os error 21)", {}},
       {"earliest of several",
        {{"a", text, kDeflated}, {"b", text, kBzip2, 0, 0, true}, {"c", "c", 14}, {"d", text, kDeflated, 0, 0, true}},
-       "entry \"b\": CRC-32 mismatch", {{"a", text}, {"b", text}}},
+       "entry \"b\": CRC-32 mismatch", {{"a", text}}},
+      {"nothing after the failing entry",
+       {{"a/1", "1"}, {"b", "b"}, {"a/2", text, kDeflated, 0, 0, true}, {"c", "c"}, {"b/", ""}},
+       "entry \"a/2\": CRC-32 mismatch", {}},
       {"file where a folder goes", {{"a", "file"}, {"a/b", "x"}},
-       "entry \"a/b\": cannot create \"OUT/a\": Not a directory (os error 20)", {{"a", "file"}}},
+       "entry \"a/b\": cannot create \"OUT/a\": Not a directory (os error 20)", {}},
       {"folder where a file goes", {{"a/b", "x"}, {"a", "file"}},
-       "entry \"a\": cannot create \"OUT/a\": Is a directory (os error 21)", {{"a", kFolder}, {"a/b", "x"}}},
+       "entry \"a\": cannot create \"OUT/a\": Is a directory (os error 21)", {}},
   };
   for (const auto& c : cases) {
     fs::remove_all(output());
@@ -182,14 +172,22 @@ TEST_F(UnzipTest, FailsOnTheEarliestUnreadableEntryKeepingTheOnesBefore) {
   }
 }
 
-TEST_F(UnzipTest, KeepsAPartlyWrittenFileAsFarAsItGot) {
+// Re-extraction over an install: a failing entry leaves its whole top-level entry as it was.
+TEST_F(UnzipTest, AFailureLeavesTheOldTopLevelEntryWhole) {
   const std::string text = big_text(20000, "cut");
+  const Tree old{{"bin", kFolder}, {"bin/java", "old java"}, {"lib", kFolder}, {"lib/modules", "old modules"},
+                 {"lib/extra", "old extra"}, {"release", "old"}, {"mine", "kept"}};
   for (std::uint16_t method : {kDeflated, kBzip2}) {
     fs::remove_all(output());
-    EXPECT_EQ(answer(extract({{"cut", text, method, 0, 0, false, 40}})), "entry \"cut\": the compressed data ends early");
-    const std::string written = ql::test::read_file(output() / "cut");
-    EXPECT_LT(written.size(), text.size());
-    EXPECT_TRUE(text.starts_with(written)) << method;
+    for (const auto& [name, content] : old) {
+      if (content != kFolder) ql::test::write_file(output() / name, content);
+    }
+    EXPECT_EQ(answer(extract({{"bin/java", "new java"}, {"lib/modules", text, method, 0, 0, false, 40},
+                              {"release", "new"}})),
+              "entry \"lib/modules\": the compressed data ends early");
+    Tree expected = old;
+    expected["bin/java"] = "new java";
+    EXPECT_EQ(listing(output()), expected) << method;
   }
 }
 
@@ -201,28 +199,20 @@ TEST_F(UnzipTest, LargeBzip2EntriesMatchDecodingInOrder) {
   EXPECT_TRUE(ql::test::read_file(output() / "big") == text);
   EXPECT_TRUE(ql::test::read_file(output() / "other") == other);
 
-  // `kept`: how much of the start of "big" must be on disk afterwards (the block before a damaged
-  // one is complete; a damaged block's data may be written before its checksum fails).
   const struct {
     const char* label;
     std::vector<FixtureEntry> entries;
     std::string expected;
-    std::size_t kept;
   } cases[] = {
-      {"wrong CRC-32", {{"big", text, kBzip2, 0, 0, true}}, "entry \"big\": CRC-32 mismatch", text.size()},
+      {"wrong CRC-32", {{"big", text, kBzip2, 0, 0, true}}, "entry \"big\": CRC-32 mismatch"},
       {"damaged middle block", {{"big", text, kBzip2, 0, 0, false, 0, false, 600000}},
-       "entry \"big\": the compressed data is corrupt", 800000},
-      {"cut short", {{"big", text, kBzip2, 0, 0, false, 1000}}, "entry \"big\": the compressed data ends early", 1700000},
+       "entry \"big\": the compressed data is corrupt"},
+      {"cut short", {{"big", text, kBzip2, 0, 0, false, 1000}}, "entry \"big\": the compressed data ends early"},
   };
   for (const auto& c : cases) {
-    fs::remove_all(output());
+    ql::test::write_file(output() / "big", "old");
     EXPECT_EQ(answer(extract(c.entries)), c.expected) << c.label;
-    const std::string written = ql::test::read_file(output() / "big");
-    EXPECT_GE(written.size(), c.kept) << c.label;
-    EXPECT_TRUE(written.compare(0, c.kept, text, 0, c.kept) == 0) << c.label;
-    if (c.kept < text.size()) {
-      EXPECT_LT(written.size(), text.size()) << c.label;
-    }
+    EXPECT_EQ(ql::test::read_file(output() / "big"), "old") << c.label;
   }
 }
 
@@ -260,20 +250,22 @@ TEST_F(UnzipTest, ResolvesLinksInTheOutputPathItself) {
   EXPECT_EQ(listing(m_dir / "real"), (Tree{{"f", "x"}}));
 }
 
-TEST_F(UnzipTest, NeverWritesThroughLinksPlacedInTheOutput) {
+// A link placed in the output is replaced like any old entry (the link itself, never its target).
+TEST_F(UnzipTest, ReplacesLinksPlacedInTheOutputWithoutTouchingTheirTargets) {
   const fs::path outside = m_dir / "outside";
   const struct {
     const char* label;
     std::string link;
     fs::path target;
     FixtureEntry entry;
-    std::string refused;
+    Tree expected;
   } cases[] = {
-      {"folder link", "evil", outside, {"evil/pwned", "x"}, "evil"},
-      {"folder link, folder entry", "evil", outside, {"evil/sub/", ""}, "evil"},
-      {"nested folder link", "a/evil", outside, {"a/evil/b/pwned", "x"}, "a/evil"},
-      {"file link", "target", outside / "file", {"target", "x"}, "target"},
-      {"dangling link", "dangling", outside / "new", {"dangling", "x"}, "dangling"},
+      {"folder link", "evil", outside, {"evil/pwned", "x"}, {{"evil", kFolder}, {"evil/pwned", "x"}}},
+      {"folder link, folder entry", "evil", outside, {"evil/sub/", ""}, {{"evil", kFolder}, {"evil/sub", kFolder}}},
+      {"nested folder link", "a/evil", outside, {"a/evil/b/pwned", "x"},
+       {{"a", kFolder}, {"a/evil", kFolder}, {"a/evil/b", kFolder}, {"a/evil/b/pwned", "x"}}},
+      {"file link", "target", outside / "file", {"target", "x"}, {{"target", "x"}}},
+      {"dangling link", "dangling", outside / "new", {"dangling", "x"}, {{"dangling", "x"}}},
   };
   for (const auto& c : cases) {
     fs::remove_all(output());
@@ -281,11 +273,35 @@ TEST_F(UnzipTest, NeverWritesThroughLinksPlacedInTheOutput) {
     ql::test::write_file(outside / "file", "original");
     fs::create_directories((output() / c.link).parent_path());
     fs::create_symlink(c.target, output() / c.link);
-    EXPECT_EQ(answer(extract({c.entry})), "entry \"" + c.entry.name + "\": \"" + out_path(c.refused) +
-                                              "\" is a symbolic link; nothing is written through it")
-        << c.label;
+    EXPECT_EQ(answer(extract({c.entry})), "success") << c.label;
+    EXPECT_EQ(listing(output()), c.expected) << c.label;
     EXPECT_EQ(listing(outside), (Tree{{"file", "original"}})) << c.label;
   }
+}
+
+// The folder an extraction writes to refuses links the same way (here one placed in it on purpose).
+TEST(OutputTreeTest, NeverWritesThroughLinks) {
+  ql::test::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  const fs::path outside = root / "outside";
+  ql::test::write_file(outside / "file", "original");
+  fs::create_directories(root / "out/a");
+  fs::create_directory_symlink(outside, root / "out/evil");
+  fs::create_directory_symlink(outside, root / "out/a/evil");
+  fs::create_symlink(outside / "file", root / "out/target");
+  fs::create_symlink(outside / "new", root / "out/dangling");
+  auto tree = ql::commands::OutputTree::open((root / "out").string(), "/shown");
+  ASSERT_TRUE(tree.has_value());
+  const std::vector<std::string> folder{"evil", "sub"}, nested{"a", "evil", "b"}, through{"evil", "pwned"};
+  const std::vector<std::string> file{"target"}, dangling{"dangling"};
+  const std::string refused = "\" is a symbolic link; nothing is written through it";
+  EXPECT_EQ(answer(tree->make_folders(folder)), "\"/shown/evil" + refused);
+  EXPECT_EQ(answer(tree->make_folders(nested)), "\"/shown/a/evil" + refused);
+  for (const auto* parts : {&through, &file, &dangling}) {
+    auto created = tree->create_file(*parts);
+    EXPECT_EQ(created ? "success" : created.error(), "\"/shown/" + parts->front() + refused);
+  }
+  EXPECT_EQ(listing(outside), (Tree{{"file", "original"}}));
 }
 
 }  // namespace

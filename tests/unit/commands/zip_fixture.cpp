@@ -7,6 +7,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "support/test_support.hpp"
+
 namespace ql::test {
 
 namespace {
@@ -24,15 +26,6 @@ void put64(std::string& out, std::uint64_t value) {
   put32(out, static_cast<std::uint32_t>(value >> 32));
 }
 
-std::string bzip2(const std::string& data) {
-  std::string out(data.size() + data.size() / 100 + 600, '\0');
-  auto length = static_cast<unsigned>(out.size());
-  if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()), 9, 0, 0) != BZ_OK)
-    throw std::runtime_error("bzip2");
-  out.resize(length);
-  return out;
-}
-
 std::string compressed(const FixtureEntry& entry) {
   std::string body = entry.data;
   if (!entry.as_is && entry.method == kDeflated) body = deflate_raw(entry.data);
@@ -40,6 +33,10 @@ std::string compressed(const FixtureEntry& entry) {
   body.resize(body.size() - std::min(entry.cut, body.size()));
   if (entry.flip && entry.flip < body.size()) body[entry.flip] = static_cast<char>(~body[entry.flip]);
   return body;
+}
+
+std::uint64_t recorded_size(const FixtureEntry& entry) {
+  return entry.recorded_size ? entry.recorded_size : entry.data.size();
 }
 
 struct Written {
@@ -52,14 +49,14 @@ struct Written {
 void put_sizes(std::string& out, const FixtureEntry& entry, const Written& w, Zip64 zip64) {
   put32(out, w.crc);
   put32(out, zip64 == Zip64::yes ? 0xFFFFFFFFu : static_cast<std::uint32_t>(w.compressed_size));
-  put32(out, zip64 == Zip64::yes ? 0xFFFFFFFFu : static_cast<std::uint32_t>(entry.data.size()));
+  put32(out, zip64 == Zip64::yes ? 0xFFFFFFFFu : static_cast<std::uint32_t>(recorded_size(entry)));
 }
 
 std::string zip64_extra(const FixtureEntry& entry, const Written& w, bool with_offset) {
   std::string extra;
   put16(extra, 0x0001);
   put16(extra, with_offset ? 24 : 16);
-  put64(extra, entry.data.size());
+  put64(extra, recorded_size(entry));
   put64(extra, w.compressed_size);
   if (with_offset) put64(extra, w.offset);
   return extra;
@@ -68,6 +65,7 @@ std::string zip64_extra(const FixtureEntry& entry, const Written& w, bool with_o
 Written put_local(std::string& out, const FixtureEntry& entry, Zip64 zip64) {
   const std::string body = compressed(entry);
   std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size())));
+  if (entry.recorded_size) crc = entry.recorded_crc;
   if (entry.wrong_crc) crc ^= 0x5A5A5A5Au;
   Written w{out.size(), crc, body.size()};
   const std::string extra = zip64 == Zip64::yes ? zip64_extra(entry, w, false) : "";
@@ -134,6 +132,15 @@ void put_end(std::string& out, std::uint64_t count, std::uint64_t directory_offs
 
 }  // namespace
 
+std::string bzip2(const std::string& data) {
+  std::string out(data.size() + data.size() / 100 + 600, '\0');
+  auto length = static_cast<unsigned>(out.size());
+  if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()), 9, 0, 0) != BZ_OK)
+    throw std::runtime_error("bzip2");
+  out.resize(length);
+  return out;
+}
+
 std::string deflate_raw(const std::string& data, int level, int strategy) {
   z_stream z{};
   if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) throw std::runtime_error("deflateInit2");
@@ -156,6 +163,34 @@ std::string build_zip(const std::vector<FixtureEntry>& entries, Zip64 zip64) {
   for (std::size_t i = 0; i < entries.size(); ++i) put_central(out, entries[i], written[i], zip64);
   put_end(out, entries.size(), directory_offset, zip64);
   return out;
+}
+
+Tree listing(const std::filesystem::path& root) {
+  Tree tree;
+  if (!std::filesystem::exists(root)) return tree;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = std::filesystem::relative(item.path(), root).string();
+    if (item.is_symlink()) tree[name] = "<link>";
+    else if (item.is_directory()) tree[name] = kFolder;
+    else tree[name] = read_file(item.path());
+  }
+  return tree;
+}
+
+std::string noisy_text(std::size_t size, std::uint32_t seed) {
+  std::string text(size, ' ');
+  for (auto& c : text) {
+    seed = seed * 1664525u + 1013904223u;
+    c = "abcdefghijklmnop"[seed >> 28];
+  }
+  return text;
+}
+
+std::size_t staging_folders(const std::filesystem::path& folder) {
+  std::size_t count = 0;
+  for (const auto& item : std::filesystem::directory_iterator(folder))
+    count += item.path().filename().string().starts_with(".out.unzip-");
+  return count;
 }
 
 void write_zip(const std::filesystem::path& path, const std::vector<FixtureEntry>& entries, Zip64 zip64) {

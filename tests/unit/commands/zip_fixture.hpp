@@ -2,6 +2,7 @@
 // Small ZIP archives written byte by byte, so that tests control every field a reader looks at.
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct FixtureEntry {
   std::size_t cut = 0;              // bytes dropped from the end of the compressed data
   bool as_is = false;               // `data` is stored unchanged whatever `method` says
   std::size_t flip = 0;             // when set, this byte of the compressed data is inverted
+  std::uint64_t recorded_size = 0;  // when set, the directory records this size and
+  std::uint32_t recorded_crc = 0;   // this CRC-32 instead of those of `data` (with `as_is` data)
 };
 
 enum class Zip64 { no, yes };
@@ -30,8 +33,22 @@ enum class Zip64 { no, yes };
 // `data` as a raw deflate stream (no zlib header), at `level` with zlib's `strategy`.
 std::string deflate_raw(const std::string& data, int level = 9, int strategy = 0);
 
+// `data` as a BZIP2 stream, at level 9.
+std::string bzip2(const std::string& data);
+
 // The bytes of an archive with `entries` in this order.
 std::string build_zip(const std::vector<FixtureEntry>& entries, Zip64 zip64 = Zip64::no);
+
+// Everything below `root`: folders as kFolder, links as "<link>", files with their content.
+using Tree = std::map<std::string, std::string>;
+inline const std::string kFolder = "<folder>";
+Tree listing(const std::filesystem::path& root);
+
+// Text that compresses about two to one, so that large entries stay large when compressed.
+std::string noisy_text(std::size_t size, std::uint32_t seed);
+
+// How many staging folders of an output named "out" stand in `folder`.
+std::size_t staging_folders(const std::filesystem::path& folder);
 
 void write_zip(const std::filesystem::path& path, const std::vector<FixtureEntry>& entries, Zip64 zip64 = Zip64::no);
 
