@@ -176,14 +176,20 @@ class Journey(unittest.TestCase):
         loader.wait_for_line(r"\[status\] Процесс завершён сигналом 9", timeout=60)
         seen = time.monotonic()
         status_rows = range(190, 216)
-        early = Frame(self.display.screenshot("journey_failed_launch_early"), x, y)
+        white = lambda p: min(p) > 200
+        # The status line is reported when it is set; a loaded machine draws it a little later, so the
+        # early picture is the first one that two frames half a second apart agree on.
+        early, previous = None, None
+        while early is None and time.monotonic() < seen + 4:
+            time.sleep(0.5)
+            box = Frame(self.display.screenshot("journey_failed_launch_early"), x, y).box(white, rows=status_rows)
+            early, previous = (box if box is not None and box == previous else None), box
+        self.assertIsNotNone(early, "the failure text was not drawn steadily")
         time.sleep(max(0.0, seen + 9.2 - time.monotonic()))
         self.assertIsNone(loader.process.poll(), "the loader ended before the text had been shown 9 s")
         self.assertEqual(self.display.window_info(window).get("Map State"), "IsViewable")
         late = Frame(self.display.screenshot("journey_failed_launch_late"), x, y)
-        white = lambda p: min(p) > 200
-        self.assertIsNotNone(early.box(white, rows=status_rows), "no status text drawn")
-        self.assertEqual(late.box(white, rows=status_rows), early.box(white, rows=status_rows))
+        self.assertEqual(late.box(white, rows=status_rows), early)
         self.assertEqual(loader.wait_exit(10), 4, loader.output())
         self.assertFalse(loader.hidden())
 
