@@ -25,12 +25,14 @@
 
 Run: download_server.py --keys DIR [--tls12]  (--tls12: the server offers TLS 1.2 only)
 """
+import fcntl
 import json
 import os
 import socket
 import ssl
 import struct
 import sys
+import termios
 import threading
 import time
 import urllib.parse
@@ -252,7 +254,19 @@ class Handler(TestHandler):
     def route_log(self, args, query):
         self.send_body(200, json.dumps(FILES.log(query["id"][0])).encode(), "application/json")
 
+    def unacknowledged(self):
+        """Bytes this connection has sent that the client has not acknowledged (Linux's SIOCOUTQ)."""
+        try:
+            return struct.unpack("i", fcntl.ioctl(self.connection.fileno(), termios.TIOCOUTQ, b"\0" * 4))[0]
+        except OSError:
+            return 0
+
     def reset(self):
+        # An abortive close throws away what the client has not acknowledged yet, so a slow client
+        # (a sanitizer build) would get fewer bytes than the fault names: wait until all are taken.
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and self.unacknowledged() > 0:
+            time.sleep(0.01)
         # SO_LINGER 0: the close sends a reset instead of an orderly end.
         self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         self.connection.close()
