@@ -94,6 +94,21 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return list;
 }
 
+// The argument and environment lists of an exec: `program` and `arguments`, and the start environment.
+struct ExecLists {
+  ExecLists(const std::string& program, const std::vector<std::string>& arguments, const StartState& start)
+      : argv_texts{program}, env_texts(start.environment) {
+    argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
+    argv = pointers(argv_texts);
+    envp = pointers(env_texts);
+  }
+  ExecLists(const ExecLists&) = delete;
+  ExecLists& operator=(const ExecLists&) = delete;
+
+  std::vector<std::string> argv_texts, env_texts;
+  std::vector<char*> argv, envp;
+};
+
 // Marks close-on-exec every descriptor above the standard streams that is not yet, `keep` aside:
 // the web engine's libraries leave a few without the flag. The ones marked, to undo a failed exec.
 std::vector<int> mark_close_on_exec(int keep) {
@@ -125,17 +140,15 @@ std::expected<pid_t, int> spawn_child(const std::string& program, const std::vec
   const StartState start = state();
   SpawnSetup setup;
   if (int error = setup.prepare(start); error != 0) return std::unexpected(error);
-  std::vector<std::string> argv_texts{program};
-  argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> env_texts = start.environment;
-  std::vector<char*> argv = pointers(argv_texts), envp = pointers(env_texts);
+  ExecLists lists(program, arguments, start);
   // posix_spawn reports a failed exec (missing file, no permission, bad format) through its return
   // value, so every reason the child could not start arrives here as an error code. A PATH search
   // uses the loader's PATH, which the loader never changes.
   const bool is_path = program.find('/') != std::string::npos;
   auto spawn = is_path ? posix_spawn : posix_spawnp;
   pid_t pid = -1;
-  if (int error = spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), argv.data(), envp.data());
+  if (int error =
+          spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), lists.argv.data(), lists.envp.data());
       error != 0)
     return std::unexpected(error);
   return pid;
@@ -143,10 +156,7 @@ std::expected<pid_t, int> spawn_child(const std::string& program, const std::vec
 
 int replace_image(const std::string& program, const std::vector<std::string>& arguments, int keep) {
   const StartState start = state();
-  std::vector<std::string> argv_texts{program};
-  argv_texts.insert(argv_texts.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> env_texts = start.environment;
-  std::vector<char*> argv = pointers(argv_texts), envp = pointers(env_texts);
+  ExecLists lists(program, arguments, start);
   const int keep_flags = keep >= 0 ? ::fcntl(keep, F_GETFD) : 0;
   if (keep_flags < 0) return errno;
   // Only this descriptor crosses the exec.
@@ -155,7 +165,7 @@ int replace_image(const std::string& program, const std::vector<std::string>& ar
   // The mask is the calling thread's and exec keeps it: the new image gets the player's.
   sigset_t mask;
   pthread_sigmask(SIG_SETMASK, &start.mask, &mask);
-  ::execve(program.c_str(), argv.data(), envp.data());
+  ::execve(program.c_str(), lists.argv.data(), lists.envp.data());
   const int error = errno;
   pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   if (keep >= 0) ::fcntl(keep, F_SETFD, keep_flags);
