@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/event_sink.hpp"
+#include "support/event_sink.hpp"
 #include "host/platform.hpp"
 #include "host/runtime.hpp"
 #include "support/result.hpp"

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "commands/event_sink.hpp"
+#include "support/event_sink.hpp"
 #include "host/platform.hpp"
-#include "main/settings.hpp"
+#include "support/settings.hpp"
 #include "updater/check.hpp"
 #include "updater/update_download.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/event_sink.hpp"
+#include "support/event_sink.hpp"
 #include "updater/check.hpp"
 
 namespace ql::updater {

@@ -24,8 +24,9 @@ struct WebViewOptions {
   int width = 0, height = 0;                    // the view's fixed size in logical pixels
   // The web process ended (crashed, killed, out of memory): the reason in English. Optional.
   std::function<void(const std::string& reason)> on_web_process_ended;
-  // Test builds only: console messages go to standard output, `test_script` (when not empty) runs
-  // at the end of every document, and a "load-finished" line is printed.
+  // Test builds only: the web engine writes console messages to standard output, `test_script`
+  // (when not empty) runs at the start of every document, the program's and any other, and a
+  // "load-finished" line is printed on standard output when each document has loaded.
   bool test_build = false;
   std::string test_script;
 };

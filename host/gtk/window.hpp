@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/gtk/webview.hpp"
-#include "main/settings.hpp"
+#include "support/settings.hpp"
 
 namespace ql::gtk {
 

@@ -4,16 +4,6 @@
 
 namespace ql {
 
-std::string_view os_type() {
-#if defined(__APPLE__)
-  return "Darwin";
-#elif defined(_WIN32)
-  return "Windows_NT";
-#else
-  return "Linux";
-#endif
-}
-
 Result<Json> os_service(const Json& message) {
   auto cmd = operation_of(message, "Os");
   if (!cmd) return fail(cmd.error());

@@ -6,7 +6,7 @@
 
 namespace ql {
 
-// "Linux", "Darwin" or "Windows_NT", fixed by the platform the program was built for.
+// The system's name as the page knows it ("Linux" here; system_linux.cpp), fixed at build time.
 std::string_view os_type();
 
 // {cmd: "osType"} → os_type().

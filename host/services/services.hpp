@@ -10,7 +10,7 @@
 #include "host/scope.hpp"
 #include "host/services/folders.hpp"
 #include "host/services/process.hpp"
-#include "main/settings.hpp"
+#include "support/settings.hpp"
 
 namespace ql {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/event_sink.hpp"
+#include "support/event_sink.hpp"
 #include "support/result.hpp"
 
 namespace ql::commands {

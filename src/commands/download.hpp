@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "commands/event_sink.hpp"
+#include "support/event_sink.hpp"
 #include "support/result.hpp"
 
 namespace ql::commands {

@@ -25,8 +25,8 @@
 #include "host/services/process.hpp"
 #include "host/services/services.hpp"
 #include "host/session_end.hpp"
-#include "main/launcher_handover.hpp"
-#include "main/settings.hpp"
+#include "commands/launcher_handover.hpp"
+#include "support/settings.hpp"
 #include "support/exit_codes.hpp"
 #include "support/install_lock.hpp"
 #include "support/os_error.hpp"
@@ -163,12 +163,12 @@ std::unique_ptr<gtk::MainWindow> create_window(const AppSettings& settings, cons
 }  // namespace
 
 int main(int argc, char** argv) {
-  // 0. What the player started the loader with, before it tunes itself: children get it back.
+  // What the player started the loader with, before it tunes itself: children get it back.
   record_start_state();
   const AppSettings& settings = app_settings();
   if (std::optional<int> answered = answer_options(argc, argv, settings)) return *answered;
 
-  // 1. The invoke key, before anything can post a message.
+  // The invoke key, before anything can post a message.
   Result<std::string> invoke_key = generate_invoke_key();
   if (!invoke_key) {
     std::fprintf(stderr, "%s\n", invoke_key.error().c_str());
@@ -177,14 +177,13 @@ int main(int argc, char** argv) {
   // Recorded before anything can replace the executable on disk: a relaunch starts it again.
   const LaunchRecord launch = record_launch(argc, argv);
 
-  // 2–3. The bridge, with the command table as its handler for command calls.
+  // The bridge, with the command table as its handler for command calls.
   gtk::GtkPlatform platform;
   Bridge bridge(platform, WorkerPool::shared(), *invoke_key, kSchemeOrigin);
   SessionEnd session(platform);
   register_command_table(bridge, session);
 
-  // 4. The compiled-in settings (read above). 5. No application menu: that is a macOS piece.
-  // 6. The event loop. Without a display there is nothing to show: one line, and exit code 1.
+  // The toolkit. Without a display there is nothing to show: one line, and exit code 1.
   gtk::set_lean_engine_environment();
   if (Status ready = gtk::init_toolkit(argc, argv); !ready) {
     std::fprintf(stderr, "quillore-loader: %s; it needs a graphical session\n", ready.error().c_str());
@@ -194,13 +193,13 @@ int main(int argc, char** argv) {
   std::optional<InstallLock>& lock = process_install_lock();
   lock = take_install_lock();
 
-  // 7. Shared state of the services: folders, the file scope, the launch record.
+  // Shared state of the services: folders, the file scope, the launch record.
   register_page_services(bridge, platform, make_service_environment(settings, launch));
-  // 8. Update checks; a build without the self-updater (a distribution package) never asks the update server.
+  // Update checks; a build without the self-updater (a distribution package) never asks the update server.
   const updater::Updater* updates =
       settings.update.enabled ? &start_update_checks(bridge, platform, settings, launch) : nullptr;
 
-  // 9. Once the loop runs: the window, hidden until the page shows it, and the page.
+  // Once the loop runs: the window, hidden until the page shows it, and the page.
   std::unique_ptr<gtk::MainWindow> window;
   platform.post_to_main([&] {
     window = create_window(settings, *invoke_key, bridge, platform, session);

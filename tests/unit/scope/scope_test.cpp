@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "host/scope.hpp"
-#include "main/settings.hpp"
+#include "support/settings.hpp"
 #include "support/test_support.hpp"
 
 namespace ql {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "host/services/fs.hpp"
-#include "main/settings.hpp"
+#include "support/settings.hpp"
 #include "support/test_support.hpp"
 
 namespace ql {

@@ -1,4 +1,4 @@
-#include "main/settings.hpp"
+#include "support/settings.hpp"
 
 #include "build_settings.hpp"
 
@@ -16,8 +16,6 @@ AppSettings make_settings() {
                         "/update/%7B%7Btarget%7D%7D/%7B%7Bcurrent_version%7D%7D"};
   s.update.pubkey = QUILLORE_UPDATE_PUBKEY_TEXT;
   s.fs_scope_allow = {"$HOME/*", "$APP/*", "**/.*", "**", "**/*", "/**/*", "*/**"};
-  s.icons = {"icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
-  s.download_base_url = QUILLORE_DOWNLOAD_BASE_URL_TEXT;
   s.test_build = QUILLORE_TEST_BUILD_FLAG != 0;
   return s;
 }

@@ -1,4 +1,4 @@
-#include "main/launcher_handover.hpp"
+#include "commands/launcher_handover.hpp"
 
 #include <cerrno>
 #include <cstdio>

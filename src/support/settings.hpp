@@ -1,6 +1,5 @@
 #pragma once
 // AppSettings: the settings compiled into the program, one immutable record.
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,25 +7,16 @@ namespace ql {
 
 struct WindowSettings {
   std::string label = "QuilloreLoader";
-  std::string url = "index.html";
   double width = 300, height = 252;
   double min_width = 300, min_height = 252;
   double max_width = 300, max_height = 252;
   bool center = true;
   bool resizable = false;
-  bool maximizable = true;
-  bool minimizable = true;
-  bool closable = true;
-  bool fullscreen = false;
-  bool maximized = false;
   bool focus = true;
   bool transparent = true;
-  bool visible = false;
   bool decorations = false;
   bool always_on_top = false;
-  bool content_protected = false;
   bool skip_taskbar = true;
-  bool file_drop = false;
 };
 
 struct UpdateSettings {
@@ -42,13 +32,9 @@ struct AppSettings {
   std::string version;
   std::string identifier = "Quillore";
   std::vector<WindowSettings> windows;
-  std::string entry_document = "index.html";
   UpdateSettings update;
   std::vector<std::string> fs_scope_allow;
   std::vector<std::string> fs_scope_deny;
-  std::vector<std::string> asset_scope;  // local-file scheme: admits nothing
-  std::vector<std::string> icons;
-  std::string download_base_url;
   bool test_build = false;  // console to stdout and the test-script hook; never in a release
 };
 
