@@ -5,6 +5,7 @@
 
 #include "host/bridge_scripts.hpp"
 #include "host/scheme.hpp"
+#include "support/text.hpp"
 
 namespace ql {
 
@@ -20,11 +21,6 @@ std::string_view embedded(std::string_view name) {
   // The list is fixed at build time; a missing file is a build fault, not a run-time condition.
   std::fprintf(stderr, "page script %.*s is not compiled in\n", static_cast<int>(name.size()), name.data());
   std::abort();
-}
-
-void replace_all(std::string& text, std::string_view placeholder, const std::string& value) {
-  for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
-    text.replace(at, placeholder.size(), value);
 }
 
 std::string label_list(const std::vector<std::string>& labels) {
@@ -44,13 +40,13 @@ std::string for_own_documents_only(const std::string& script) {
 
 std::vector<std::string> page_scripts(const PageScriptOptions& options) {
   std::string windows(embedded("windows.js"));
-  replace_all(windows, "__QL_WINDOW_LABELS__", label_list(options.window_labels));
-  replace_all(windows, "__QL_CURRENT_WINDOW__", js_string(options.current_label));
+  windows = replace_all(std::move(windows), "__QL_WINDOW_LABELS__", label_list(options.window_labels));
+  windows = replace_all(std::move(windows), "__QL_CURRENT_WINDOW__", js_string(options.current_label));
 
   std::string main = "(function () {\n\"use strict\";\n";
   for (auto part : k_main_parts) main.append(embedded(part)).append("\n");
   main += "})();\n";
-  replace_all(main, "__QL_INVOKE_KEY__", js_string(options.invoke_key));
+  main = replace_all(std::move(main), "__QL_INVOKE_KEY__", js_string(options.invoke_key));
 
   return {for_own_documents_only(std::string(embedded("post.js"))), for_own_documents_only(windows),
           for_own_documents_only(main)};

@@ -2,71 +2,11 @@
 
 #include <cstdio>
 
+#include "support/text.hpp"
+
 namespace ql {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XY" becomes the byte XY; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) << 4 | hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      bytes.push_back(text[i]);
-    }
-  }
-  return bytes;
-}
-
-// Length of the valid UTF-8 prefix of the sequence at `at` (0 if the lead byte is invalid) and
-// the full length the lead byte announces.
-std::pair<std::size_t, std::size_t> utf8_sequence(std::string_view text, std::size_t at) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(at);
-  if (lead < 0x80) return {1, 1};
-  std::size_t length;
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
-  else if (lead >= 0xE0 && lead <= 0xEF) length = 3, low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
-  else if (lead >= 0xF0 && lead <= 0xF4) length = 4, low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
-  else return {0, 1};
-  std::size_t valid = 1;
-  for (; valid < length && at + valid < text.size(); ++valid) {
-    const unsigned char next = byte(at + valid);
-    const bool in_range = valid == 1 ? next >= low && next <= high : next >= 0x80 && next <= 0xBF;
-    if (!in_range) break;
-  }
-  return {valid, length};
-}
-
-// Every maximal invalid subsequence becomes one U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  for (std::size_t at = 0; at < bytes.size();) {
-    const auto [valid, length] = utf8_sequence(bytes, at);
-    if (valid == length) {
-      text.append(bytes.substr(at, length));
-      at += length;
-    } else {
-      text.append(kReplacement);
-      at += valid == 0 ? 1 : valid;
-    }
-  }
-  return text;
-}
 
 // The path part of a request URL, decoded: "" for the root and for other hosts.
 std::string request_path(std::string_view url) {
@@ -74,13 +14,14 @@ std::string request_path(std::string_view url) {
   const std::string prefix = std::string(kSchemeName) + "://localhost";
   std::string_view path = url.starts_with(prefix) ? url.substr(prefix.size()) : std::string_view();
   if (path.ends_with('/')) path.remove_suffix(1);
-  return utf8_lossy(percent_decode(path));
+  return percent_decode_lossy(path);
 }
 
 // The path without its first character ("index.html" for the root): the table's key minus "/".
+// `decoded` is UTF-8 throughout, so its first sequence is always whole.
 std::string relative_path(const std::string& decoded) {
   if (decoded.empty()) return "index.html";
-  return decoded.substr(utf8_sequence(decoded, 0).second);
+  return decoded.substr(next_code_point(decoded, 0).length);
 }
 
 void report_fallback(const std::string& path) {

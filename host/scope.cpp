@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "support/handles.hpp"
+#include "support/text.hpp"
 
 namespace ql {
 
@@ -19,42 +20,17 @@ namespace {
 // consumes exactly one of them and they only ever equal themselves.
 constexpr char32_t kInvalidByteBase = 0x110000;
 
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-// Rejects overlong forms, surrogates and values past the Unicode range.
-bool in_range_for_length(char32_t cp, std::size_t length) {
-  constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < minimum[length] || cp > 0x10FFFF) return false;
-  return cp < 0xD800 || cp > 0xDFFF;
-}
-
 std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = sequence_length(lead);
-    bool valid = length > 0 && i + length <= text.size();
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      valid = (next & 0xC0) == 0x80;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (valid && length > 1 && !in_range_for_length(cp, length)) valid = false;
-    if (!valid) {
-      out.push_back(kInvalidByteBase + lead);
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Sequence sequence = next_code_point(text, i);
+    if (!sequence.valid) {
+      out.push_back(kInvalidByteBase + static_cast<unsigned char>(text[i]));
       ++i;
       continue;
     }
-    out.push_back(cp);
-    i += length;
+    out.push_back(sequence.code_point);
+    i += sequence.length;
   }
   return out;
 }

@@ -1,5 +1,7 @@
 #pragma once
 // Standard-alphabet Base64 with "=" padding, strict: no blanks, no line breaks, no stray bits.
+// libsodium's codec (sodium_base64_VARIANT_ORIGINAL) does the work; these give it the program's
+// string types and the messages the page shows.
 #include <span>
 #include <string>
 #include <string_view>

@@ -1,11 +1,12 @@
 #include "updater/check.hpp"
 
-#include <strings.h>
 #include <sys/utsname.h>
 
 #include <cerrno>
 
+#include "downloader/http_client.hpp"
 #include "support/os_error.hpp"
+#include "support/text.hpp"
 #include "updater/announcement.hpp"
 #include "updater/text.hpp"
 
@@ -25,11 +26,6 @@ struct Fixed {
   std::vector<Header> headers;  // extra headers with Accept: application/json
 };
 
-std::vector<Header> without_accept(std::vector<Header> headers) {
-  std::erase_if(headers, [](const Header& h) { return strcasecmp(h.first.c_str(), "Accept") == 0; });
-  return headers;
-}
-
 Result<fs::path> running_executable() {
   std::error_code error;
   fs::path path = fs::read_symlink("/proc/self/exe", error);
@@ -47,7 +43,7 @@ Result<Fixed> fix_inputs(const CheckOptions& options) {
   std::string target = options.target_override.value_or(build_target());
   std::string arch = machine_architecture();
   std::string platform_key = options.target_override ? *options.target_override : target + "-" + arch;
-  std::vector<Header> headers = without_accept(options.headers);
+  std::vector<Header> headers = http::without_accept(options.headers);
   headers.emplace_back("Accept", "application/json");
   return Fixed{.current = std::move(*current),
                .target = std::move(target),
@@ -75,7 +71,7 @@ EndpointAnswer ask_endpoint(const std::string& url, const CheckOptions& options,
                         .answer_deadline = options.answer_deadline,
                         .time_limit = options.time_limit};
   auto response = transport(request);
-  if (!response || response->status < 200 || response->status > 299) return {Kind::unusable, {}, {}};
+  if (!response || !http::is_success_status(response->status)) return {Kind::unusable, {}, {}};
   if (response->status == 204) return {Kind::final_error, std::string(k_no_updates), {}};
   // Like a body that is not JSON: this server's answer cannot be read, so the check ends.
   if (response->body_too_large)
@@ -135,7 +131,7 @@ Result<PendingUpdate> check_for_update(const CheckOptions& options, const Transp
       .bundle_path = fixed->bundle_path,
       .executable = fixed->executable,
       .time_limit = options.time_limit,
-      .headers = without_accept(fixed->headers),
+      .headers = http::without_accept(fixed->headers),
   };
 }
 

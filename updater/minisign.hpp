@@ -53,7 +53,4 @@ Status verify(const MinisignPublicKey& key, const MinisignSignature& signature, 
 Status verify_signature(std::span<const unsigned char> data, std::string_view signature_text,
                         std::string_view public_key_setting);
 
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_utf8(std::string_view bytes);
-
 }  // namespace ql::updater

@@ -26,8 +26,9 @@ http::ClientOptions client_options(const UpdateRequest& request) {
   options.connect_timeout = std::min(options.connect_timeout, answer_time(request));
   // A hard cut as well: a server that goes quiet mid-answer is not waited for past the deadline.
   options.total_timeout = answer_time(request);
-  for (const auto& [name, value] : request.headers) {
-    if (strcasecmp(name.c_str(), "Accept") == 0)
+  for (const auto& header : request.headers) {
+    const auto& [name, value] = header;
+    if (http::is_accept_header(header))
       options.accept = value;
     else if (strcasecmp(name.c_str(), "User-Agent") != 0)  // the agent token wins
       options.extra_headers.push_back(name + ": " + value);
@@ -52,7 +53,7 @@ Result<UpdateResponse> send(const UpdateRequest& request) {
           [&](const http::ResponseHead& head) {
             response.status = head.status;
             // Only a 2xx body is ever read, and one announced as too large is not.
-            return head.status >= 200 && head.status <= 299 && in_time() &&
+            return http::is_success_status(head.status) && in_time() &&
                    !(head.content_length && too_large(*head.content_length));
           },
       .on_chunk =

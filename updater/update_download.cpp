@@ -1,7 +1,6 @@
 #include "updater/update_download.hpp"
 
 #include <algorithm>
-#include <cctype>
 
 #include "downloader/http_client.hpp"
 #include "downloader/resume.hpp"
@@ -12,13 +11,6 @@ namespace ql::updater {
 namespace {
 
 constexpr long kMaxRedirects = 5;
-
-bool is_accept_header(const std::string& header) {
-  constexpr std::string_view name = "accept:";
-  if (header.size() < name.size()) return false;
-  return std::equal(name.begin(), name.end(), header.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
 
 std::string size_error_text(std::uint64_t limit) {
   return std::string(kHostErrorPrefix) + "the update archive is larger than the limit of " + std::to_string(limit) +
@@ -41,7 +33,7 @@ http::Handlers make_handlers(Transfer& transfer, std::uint64_t limit, const Prog
   http::Handlers handlers;
   handlers.on_head = [&transfer, limit](const http::ResponseHead& head) {
     transfer.status = head.status;
-    if (head.status < 200 || head.status > 299) return false;
+    if (!http::is_success_status(head.status)) return false;
     switch (http::range_answer(head, transfer.asked)) {
       case http::RangeAnswer::unfitting:
         transfer.unfitting = true;
@@ -89,7 +81,7 @@ std::optional<std::pair<std::string, bool>> attempt_failure(
     return std::pair{std::string(kHostErrorPrefix) + "the server's partial answer does not continue the update archive",
                      true};
   if (!outcome) return std::pair{kHostErrorPrefix + outcome.error().message, outcome.error().transient};
-  if (transfer.status < 200 || transfer.status > 299)
+  if (!http::is_success_status(transfer.status))
     return std::pair{status_error_text(transfer.status), http::worth_retrying(transfer.status)};
   if (transfer.total && transfer.body.size() < *transfer.total)
     return std::pair{std::string(kHostErrorPrefix) + "the update archive ended early", true};
@@ -111,8 +103,7 @@ Result<std::vector<unsigned char>> download_update_archive(const DownloadRequest
   options.accept = "application/octet-stream";
   options.max_redirects = kMaxRedirects;
   options.low_speed_time = request.low_speed_time;
-  std::copy_if(request.headers.begin(), request.headers.end(), std::back_inserter(options.extra_headers),
-               [](const std::string& header) { return !is_accept_header(header); });
+  options.extra_headers = http::without_accept(request.headers);
   http::Client client(std::move(options));
   Transfer transfer;
   auto handlers = make_handlers(transfer, request.max_size, on_progress);

@@ -3,8 +3,8 @@
 #include <sys/utsname.h>
 
 #include "commands/launcher.hpp"
-#include "commands/zip_name.hpp"
 #include "support/os_error.hpp"
+#include "support/text.hpp"
 
 namespace ql::commands {
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "support/text.hpp"
+
 namespace ql::commands {
 
 namespace {
@@ -49,59 +51,9 @@ void append_utf8(std::string& out, char32_t code) {
   }
 }
 
-struct LeadByte {
-  int continuations;           // bytes that must follow
-  std::uint8_t second_low;     // allowed range of the first continuation byte
-  std::uint8_t second_high;
-};
-
-// How a sequence starting with `lead` continues; continuations < 0 when it cannot start one.
-LeadByte classify(std::uint8_t lead) {
-  if (lead < 0x80) return {0, 0, 0};
-  if (lead >= 0xC2 && lead <= 0xDF) return {1, 0x80, 0xBF};
-  if (lead == 0xE0) return {2, 0xA0, 0xBF};
-  if (lead == 0xED) return {2, 0x80, 0x9F};
-  if (lead >= 0xE1 && lead <= 0xEF) return {2, 0x80, 0xBF};
-  if (lead == 0xF0) return {3, 0x90, 0xBF};
-  if (lead >= 0xF1 && lead <= 0xF3) return {3, 0x80, 0xBF};
-  if (lead == 0xF4) return {3, 0x80, 0x8F};
-  return {-1, 0, 0};
-}
-
-// Length of the valid sequence at `at`, or the negated length of its maximal invalid prefix.
-int sequence_length(std::string_view bytes, std::size_t at) {
-  const LeadByte lead = classify(static_cast<std::uint8_t>(bytes[at]));
-  if (lead.continuations < 0) return -1;
-  for (int k = 1; k <= lead.continuations; ++k) {
-    if (at + k >= bytes.size()) return -k;
-    const auto byte = static_cast<std::uint8_t>(bytes[at + k]);
-    const std::uint8_t low = k == 1 ? lead.second_low : 0x80;
-    const std::uint8_t high = k == 1 ? lead.second_high : 0xBF;
-    if (byte < low || byte > high) return -k;
-  }
-  return lead.continuations + 1;
-}
-
 bool is_ordinary(std::string_view part) { return !part.empty() && part != "." && part != ".."; }
 
 }  // namespace
-
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t at = 0;
-  while (at < bytes.size()) {
-    const int length = sequence_length(bytes, at);
-    if (length > 0) {
-      out.append(bytes.substr(at, static_cast<std::size_t>(length)));
-      at += static_cast<std::size_t>(length);
-    } else {
-      out += "\xEF\xBF\xBD";
-      at += static_cast<std::size_t>(-length);
-    }
-  }
-  return out;
-}
 
 std::string cp437_to_utf8(std::string_view bytes) {
   std::string out;

@@ -7,9 +7,6 @@
 
 namespace ql::commands {
 
-// `bytes` as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 // `bytes` read as code page 437, written as UTF-8.
 std::string cp437_to_utf8(std::string_view bytes);
 

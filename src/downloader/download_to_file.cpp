@@ -170,7 +170,7 @@ class FileTransfer {
   }
 
   bool on_head(const http::ResponseHead& head) {
-    if (head.status < 200 || head.status > 299) {
+    if (!http::is_success_status(head.status)) {
       // A 416 says the held bytes do not fit the server's copy: the next call starts over.
       if (head.status == 416) m_keep_held = false;
       return stop(status_failure_text(head.status, m_url), !http::worth_retrying(head.status));

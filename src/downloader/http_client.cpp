@@ -5,6 +5,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <strings.h>
 
 #include <algorithm>
 #include <cctype>
@@ -392,6 +393,15 @@ std::string reason_phrase(long status) {
   for (const auto& entry : table)
     if (entry.code == status) return entry.text;
   return {};
+}
+
+bool is_accept_header(const std::pair<std::string, std::string>& header) {
+  return strcasecmp(header.first.c_str(), "Accept") == 0;
+}
+
+bool is_accept_header(std::string_view line) {
+  constexpr std::string_view prefix = "Accept:";
+  return line.size() >= prefix.size() && strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
 }
 
 }  // namespace ql::http

@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ql::http {
@@ -72,5 +74,22 @@ class Client {
 
 // "Not Found" for 404; empty for a code without a standard phrase.
 std::string reason_phrase(long status);
+
+// Whether `status` is a success: 200 to 299.
+constexpr bool is_success_status(long status) { return status >= 200 && status <= 299; }
+
+// Whether a request header is an Accept header: its name is "Accept", in any letter case. A
+// header is a (name, value) pair or a "Name: value" line; a line's name ends at its first colon,
+// and a line without one has no name.
+bool is_accept_header(const std::pair<std::string, std::string>& header);
+bool is_accept_header(std::string_view line);
+
+// `headers` without their Accept headers, the rest in order: for a request that sets its own
+// Accept, so that one given along with the extra headers cannot add a second.
+template <class Header>
+std::vector<Header> without_accept(std::vector<Header> headers) {
+  std::erase_if(headers, [](const Header& header) { return is_accept_header(header); });
+  return headers;
+}
 
 }  // namespace ql::http

@@ -199,5 +199,48 @@ TEST(ReasonPhraseTest, KnownAndUnknownCodes) {
   for (const auto& c : cases) EXPECT_EQ(reason_phrase(c.code), c.phrase) << c.code;
 }
 
+TEST(SuccessStatusTest, OnlyTwoHundreds) {
+  const struct {
+    long status;
+    bool success;
+  } cases[] = {{0, false},   {100, false}, {199, false}, {200, true},  {204, true},
+               {206, true},  {299, true},  {300, false}, {304, false}, {404, false}, {-200, false}};
+  for (const auto& c : cases) EXPECT_EQ(is_success_status(c.status), c.success) << c.status;
+}
+
+TEST(AcceptHeaderTest, NamedAcceptInAnyCase) {
+  using Field = std::pair<std::string, std::string>;
+  const struct {
+    Field field;
+    std::string line;
+    bool accept;
+  } cases[] = {
+      {{"Accept", "application/json"}, "Accept: application/json", true},
+      {{"accept", "*/*"}, "accept: */*", true},
+      {{"ACCEPT", ""}, "ACCEPT:", true},
+      {{"aCcEpT", "x"}, "aCcEpT:x", true},
+      {{"Accept-Encoding", "gzip"}, "Accept-Encoding: gzip", false},
+      {{"Accept-Language", "en"}, "Accept-Language: en", false},
+      {{"Accep", "x"}, "Accep: x", false},
+      {{"X-Accept", "x"}, "X-Accept: x", false},
+      {{"Accept ", "x"}, "Accept : x", false},  // the name ends at the colon: "Accept " is another
+      {{"", "Accept"}, "Accept", false},        // a line without a colon names nothing
+      {{"User-Agent", "Accept"}, "User-Agent: Accept", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_accept_header(c.field), c.accept) << c.field.first;
+    EXPECT_EQ(is_accept_header(c.line), c.accept) << c.line;
+  }
+}
+
+TEST(AcceptHeaderTest, WithoutAcceptKeepsTheRestInOrder) {
+  using Field = std::pair<std::string, std::string>;
+  EXPECT_EQ(without_accept(std::vector<std::string>{"X-A: 1", "Accept: a", "accept: b", "Accept-Encoding: c", "X-B: 2"}),
+            (std::vector<std::string>{"X-A: 1", "Accept-Encoding: c", "X-B: 2"}));
+  EXPECT_EQ(without_accept(std::vector<Field>{{"X-A", "1"}, {"ACCEPT", "a"}, {"X-B", "2"}, {"Accept", "b"}}),
+            (std::vector<Field>{{"X-A", "1"}, {"X-B", "2"}}));
+  EXPECT_TRUE(without_accept(std::vector<std::string>{}).empty());
+}
+
 }  // namespace
 }  // namespace ql::http

@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "support/test_support.hpp"
+#include "support/text.hpp"
 #include "unit/updater_check/updater_fakes.hpp"
 #include "updater/check.hpp"
-#include "updater/text.hpp"
 
 namespace ql::updater {
 namespace {

@@ -189,6 +189,9 @@ TEST(Base64Test, DecodeTable) {
       {"Zg==Zg==", "", "Invalid Base64 padding at offset 2"},
       {"Zm-v", "", "Invalid Base64 character '-' at offset 2"},
       {"Zm v", "", "Invalid Base64 character byte 0x20 at offset 2"},
+      // libsodium alone would read any byte above 0x7F as "/".
+      {"Zm9\x80", "", "Invalid Base64 character byte 0x80 at offset 3"},
+      {"\xff\xff\xff\xff", "", "Invalid Base64 character byte 0xFF at offset 0"},
   };
   for (const auto& c : cases) {
     const auto result = base64_decode(c.text);
@@ -205,19 +208,6 @@ TEST(Base64Test, EncodeRoundTripsEveryLength) {
     EXPECT_EQ(base64_decode(text).value(), bytes);
     bytes += static_cast<char>(i * 37 + 200);
   }
-}
-
-TEST(Utf8Test, Table) {
-  struct {
-    const char* bytes;
-    bool valid;
-  } cases[] = {
-      {"plain", true},           {"\xe2\x82\xac", true},       {"\xf0\x9f\x98\x80", true},
-      {"\xc3\xa9t\xc3\xa9", true}, {"\xc0\x80", false},          {"\xe0\x80\xaf", false},
-      {"\xed\xa0\x80", false},   {"\xf4\x90\x80\x80", false},  {"\xe2\x82", false},
-      {"\x80", false},           {"\xf8\x88\x80\x80\x80", false}, {"a\xffz", false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
 
 }  // namespace
