@@ -12,7 +12,7 @@ namespace {
 
 // The answer a response head gives: its length, or why it has none.
 Result<std::string> length_of(const http::ResponseHead& head, const std::string& url) {
-  if (head.status < 200 || head.status > 299) return fail(status_failure_text(head.status, url));
+  if (!http::is_success_status(head.status)) return fail(status_failure_text(head.status, url));
   if (!head.content_length) return fail("Failed to get content length from '" + url + "'");
   return std::to_string(*head.content_length);
 }
