@@ -1,13 +1,9 @@
 #include "updater/admin_move.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cerrno>
 
 #include "support/os_error.hpp"
-
-extern char** environ;
+#include "support/spawn.hpp"
 
 namespace ql::updater {
 
@@ -49,30 +45,10 @@ std::string admin_move_applescript(const AdminMovePaths& paths) {
 }
 
 Result<int> run_program(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ); rc != 0)
-    return fail(os_error_text(rc));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(last_os_error_text());
-  }
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
-}
-
-AdminMoveResult run_admin_move([[maybe_unused]] const AdminMovePaths& paths) {
-  using Outcome = AdminMoveResult::Outcome;
-#if defined(__APPLE__)
-  auto status = run_program({"osascript", "-e", admin_move_applescript(paths)});
-  if (!status) return {Outcome::not_started, status.error()};
-  return {*status == 0 ? Outcome::moved : Outcome::refused, {}};
-#else
-  // No administrator prompt exists here; the installation ends as if the runner were missing.
-  return {Outcome::not_started, os_error_text(ENOTSUP)};
-#endif
+  if (argv.empty()) return fail(os_error_text(EINVAL));
+  auto status = run_child(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
+  if (!status) return fail(os_error_text(status.error()));
+  return *status;
 }
 
 }  // namespace ql::updater

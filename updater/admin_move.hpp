@@ -40,11 +40,13 @@ struct AdminMoveResult {
   std::string error;
 };
 
-// Runs the administrator move and waits for it. Only macOS has one; elsewhere it does not start.
+// Runs the administrator move and waits for it. Only macOS has one (admin_move_macos.cpp); the
+// Linux build's (admin_move_linux.cpp) does not start.
 AdminMoveResult run_admin_move(const AdminMovePaths& paths);
 
-// Starts `argv[0]` (looked up in PATH) with `argv`, no shell, and waits; its exit status (128 +
-// signal number when killed), or the system's text when it cannot be started.
+// Starts `argv[0]` (a path if it holds "/", else looked up in PATH) with `argv`, no shell, as every
+// child of the loader starts (support/spawn.hpp), and waits; its exit status (128 + signal number
+// when killed), or the system's text when it cannot be started or waited for.
 Result<int> run_program(const std::vector<std::string>& argv);
 
 }  // namespace ql::updater

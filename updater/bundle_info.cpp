@@ -1,13 +1,11 @@
 #include "updater/bundle_info.hpp"
 
-#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 
-#include "support/handles.hpp"
+#include "support/bundle_plist.hpp"
 #include "support/os_error.hpp"
 
 namespace ql::updater {
@@ -15,20 +13,6 @@ namespace ql::updater {
 namespace fs = std::filesystem;
 
 namespace {
-
-using PlistNode = Owned<std::remove_pointer_t<plist_t>, plist_free>;
-
-// A property list is a few kilobytes; anything far larger is not one.
-constexpr std::uintmax_t kMaxPlistBytes = 1 << 20;
-
-Result<std::string> string_value(plist_t dict, const char* key, std::string_view where) {
-  plist_t item = plist_dict_get_item(dict, key);
-  char* value = nullptr;
-  if (item != nullptr && plist_get_node_type(item) == PLIST_STRING) plist_get_string_val(item, &value);
-  Owned<char, std::free> owned(value);
-  if (!owned || *owned.get() == '\0') return fail(std::string(where) + " has no " + key + " text");
-  return std::string(owned.get());
-}
 
 Result<std::string> read_plist_file(const fs::path& path, std::string_view where) {
   std::error_code error;
@@ -41,23 +25,21 @@ Result<std::string> read_plist_file(const fs::path& path, std::string_view where
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-bool is_plain_name(std::string_view name) {
-  return name != "." && name != ".." && name.find('/') == std::string_view::npos;
+Result<std::string> required_text(const std::optional<std::string>& value, const char* key, std::string_view where) {
+  if (!value) return fail(std::string(where) + " has no " + key + " text");
+  return *value;
 }
 
 }  // namespace
 
 Result<BundleInfo> parse_bundle_info(std::string_view bytes, std::string_view where) {
-  plist_t raw = nullptr;
-  if (!bytes.empty()) plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &raw);
-  PlistNode root(raw);
-  if (!root || plist_get_node_type(root.get()) != PLIST_DICT)
-    return fail(std::string(where) + " is not a property list");
-  auto executable = string_value(root.get(), "CFBundleExecutable", where);
+  auto list = parse_bundle_plist(bytes);
+  if (!list) return fail(std::string(where) + " is not a property list");
+  auto executable = required_text(list->executable, "CFBundleExecutable", where);
   if (!executable) return std::unexpected(executable.error());
-  if (!is_plain_name(*executable))
+  if (!is_plain_file_name(*executable))
     return fail(std::string(where) + " names the program `" + *executable + "`, which is not a file name");
-  auto version = string_value(root.get(), "CFBundleShortVersionString", where);
+  auto version = required_text(list->short_version, "CFBundleShortVersionString", where);
   if (!version) return std::unexpected(version.error());
   return BundleInfo{.executable = std::move(*executable), .version = std::move(*version)};
 }

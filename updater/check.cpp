@@ -2,10 +2,7 @@
 
 #include <sys/utsname.h>
 
-#include <cerrno>
-
 #include "downloader/http_client.hpp"
-#include "support/os_error.hpp"
 #include "support/text.hpp"
 #include "updater/announcement.hpp"
 #include "updater/text.hpp"
@@ -26,20 +23,11 @@ struct Fixed {
   std::vector<Header> headers;  // extra headers with Accept: application/json
 };
 
-Result<fs::path> running_executable() {
-  std::error_code error;
-  fs::path path = fs::read_symlink("/proc/self/exe", error);
-  if (error) return fail("`" + os_error_text(error.value()) + "`");
-  return path;
-}
-
 Result<Fixed> fix_inputs(const CheckOptions& options) {
   if (options.endpoints.empty())
     return fail("Unable to prepare the updater: Unable to check update, `url` is required.");
   auto current = parse_version(options.current_version);
   if (!current) return fail("Unable to prepare the updater: " + current.error());
-  auto executable = options.executable ? Result<fs::path>(*options.executable) : running_executable();
-  if (!executable) return fail(executable.error());
   std::string target = options.target_override.value_or(build_target());
   std::string arch = machine_architecture();
   std::string platform_key = options.target_override ? *options.target_override : target + "-" + arch;
@@ -49,14 +37,15 @@ Result<Fixed> fix_inputs(const CheckOptions& options) {
                .target = std::move(target),
                .arch = std::move(arch),
                .platform_key = std::move(platform_key),
-               .bundle_path = bundle_path_for(*executable),
-               .executable = *executable,
+               .bundle_path = bundle_path_for(options.executable),
+               .executable = options.executable,
                .headers = std::move(headers)};
 }
 
-// What one endpoint gave: an announcement, an answer that ends the check, or nothing usable.
+// What one endpoint gave: an announcement, no update (204), an answer that ends the check, or
+// nothing usable.
 struct EndpointAnswer {
-  enum class Kind { announcement, final_error, unreadable, unusable } kind;
+  enum class Kind { announcement, no_updates, final_error, unreadable, unusable } kind;
   std::string error;
   ReleaseAnnouncement announcement;
 };
@@ -67,12 +56,12 @@ EndpointAnswer ask_endpoint(const std::string& url, const CheckOptions& options,
   if (auto problem = url_problem(url)) return {Kind::final_error, std::string(k_host_error_prefix) + *problem, {}};
   UpdateRequest request{.url = url,
                         .headers = fixed.headers,
-                        .user_agent = kUserAgent,
+                        .user_agent = options.user_agent,
                         .answer_deadline = options.answer_deadline,
                         .time_limit = options.time_limit};
   auto response = transport(request);
   if (!response || !http::is_success_status(response->status)) return {Kind::unusable, {}, {}};
-  if (response->status == 204) return {Kind::final_error, std::string(k_no_updates), {}};
+  if (response->status == 204) return {Kind::no_updates, {}, {}};
   // Like a body that is not JSON: this server's answer cannot be read, so the check ends.
   if (response->body_too_large)
     return {Kind::final_error, std::string(k_host_error_prefix) + "the answer is larger than 1 MiB", {}};
@@ -83,8 +72,9 @@ EndpointAnswer ask_endpoint(const std::string& url, const CheckOptions& options,
   return {Kind::announcement, {}, std::move(*announcement)};
 }
 
-Result<ReleaseAnnouncement> ask_endpoints(const CheckOptions& options, const Fixed& fixed,
-                                          const Transport& transport) {
+// The first announcement, or none when a server has no update for this build.
+Result<std::optional<ReleaseAnnouncement>> ask_endpoints(const CheckOptions& options, const Fixed& fixed,
+                                                         const Transport& transport) {
   std::optional<std::string> remembered;
   std::string version = percent_encode_version(fixed.current.text());
   for (const auto& stored : options.endpoints) {
@@ -92,6 +82,7 @@ Result<ReleaseAnnouncement> ask_endpoints(const CheckOptions& options, const Fix
     EndpointAnswer answer = ask_endpoint(url, options, fixed, transport);
     switch (answer.kind) {
       case EndpointAnswer::Kind::announcement: return std::move(answer.announcement);
+      case EndpointAnswer::Kind::no_updates: return std::nullopt;
       case EndpointAnswer::Kind::final_error: return fail(answer.error);
       case EndpointAnswer::Kind::unreadable: remembered = answer.error; break;
       case EndpointAnswer::Kind::unusable: break;
@@ -112,19 +103,21 @@ Result<PlatformEntry> choose_target(const ReleaseAnnouncement& announcement, con
 
 }  // namespace
 
-Result<PendingUpdate> check_for_update(const CheckOptions& options, const Transport& transport) {
+Result<std::optional<PendingUpdate>> find_update(const CheckOptions& options, const Transport& transport) {
   auto fixed = fix_inputs(options);
   if (!fixed) return fail(fixed.error());
-  auto announcement = ask_endpoints(options, *fixed, transport);
-  if (!announcement) return fail(announcement.error());
-  auto target = choose_target(*announcement, *fixed);
+  auto answered = ask_endpoints(options, *fixed, transport);
+  if (!answered) return fail(answered.error());
+  if (!*answered) return std::nullopt;
+  const ReleaseAnnouncement& announcement = **answered;
+  auto target = choose_target(announcement, *fixed);
   if (!target) return fail(target.error());
   return PendingUpdate{
-      .should_install = should_install(announcement->version, fixed->current),
-      .version = announcement->version.text(),
+      .should_install = should_install(announcement.version, fixed->current),
+      .version = announcement.version.text(),
       .current_version = options.current_version,
-      .date = announcement->pub_date,
-      .notes = announcement->notes,
+      .date = announcement.pub_date,
+      .notes = announcement.notes,
       .download_url = std::move(target->url),
       .signature = std::move(target->signature),
       .target = fixed->target,
@@ -133,6 +126,13 @@ Result<PendingUpdate> check_for_update(const CheckOptions& options, const Transp
       .time_limit = options.time_limit,
       .headers = http::without_accept(fixed->headers),
   };
+}
+
+Result<PendingUpdate> check_for_update(const CheckOptions& options, const Transport& transport) {
+  auto found = find_update(options, transport);
+  if (!found) return fail(found.error());
+  if (!*found) return fail(std::string(k_no_updates));
+  return std::move(**found);
 }
 
 std::string prepare_endpoint(std::string_view stored) { return percent_decode_lossy(stored); }
@@ -150,13 +150,7 @@ fs::path bundle_path_for(const fs::path& executable) {
   return folder.parent_path().parent_path();
 }
 
-std::string build_target() {
-#ifdef __APPLE__
-  return "darwin";
-#else
-  return "linux";
-#endif
-}
+std::string build_target() { return "linux"; }
 
 std::string machine_architecture() {
   utsname names{};

@@ -19,17 +19,18 @@ namespace ql::updater {
 // an answer that is not JSON, the installation's transport and unpacking failures).
 inline constexpr std::string_view k_host_error_prefix = kHostErrorPrefix;
 
-// The check's outcome when the server answered 204; reported like an up-to-date build.
+// check_for_update's text for a 204 answer (no update for this build); never sent to the page.
 inline constexpr std::string_view k_no_updates = "No updates available";
 
 struct CheckOptions {
   std::vector<std::string> endpoints{};  // stored (percent-encoded) templates
   std::string current_version{};
+  std::string user_agent{};                      // of each request (user_agent_for)
   std::optional<std::string> target_override{};  // replaces the target and the platform key
   std::vector<Header> headers{};                 // extra request headers
   std::optional<std::chrono::milliseconds> time_limit{};
   std::chrono::milliseconds answer_deadline = k_answer_deadline;  // each endpoint's whole answer
-  std::optional<std::filesystem::path> executable{};  // none: the running program's
+  std::filesystem::path executable{};  // the running program, as recorded at start-up
 };
 
 struct PendingUpdate {
@@ -47,8 +48,12 @@ struct PendingUpdate {
   std::vector<Header> headers{};  // the extra headers, never an Accept header
 };
 
-// Runs the check; a PendingUpdate (should_install says whether it is newer), or the text the page
-// is sent (k_no_updates for a 204 answer).
+// Runs the check: the announced release as a PendingUpdate (should_install says whether it is
+// newer), none when the server has no update for this build (it answered 204), or the text the
+// page is sent.
+Result<std::optional<PendingUpdate>> find_update(const CheckOptions& options, const Transport& transport);
+
+// find_update with the 204 answer as the failure text k_no_updates: a PendingUpdate, or a text.
 Result<PendingUpdate> check_for_update(const CheckOptions& options, const Transport& transport);
 
 // The stored endpoint percent-decoded as a whole; non-UTF-8 bytes become U+FFFD.
@@ -61,7 +66,7 @@ std::string endpoint_url(std::string prepared, std::string_view version, std::st
 // The folder that holds `executable`, or two levels above it when its path contains "Contents/MacOS".
 std::filesystem::path bundle_path_for(const std::filesystem::path& executable);
 
-// "darwin" on macOS builds, "linux" elsewhere.
+// The target the endpoints name: "linux".
 std::string build_target();
 
 // The processor name the program runs on ("x86_64"), from uname.

@@ -13,14 +13,14 @@ namespace ql::updater {
 
 // Shared with every task, so a task never outlives what it uses of the Updater.
 struct Updater::State : std::enable_shared_from_this<State> {
-  State(const AppSettings& settings, UpdaterParts parts)
-      : product_name(settings.product_name), update(settings.update), parts(std::move(parts)) {
-    check_options.endpoints = update.endpoints;
+  State(const UpdaterSettings& given, UpdaterParts parts) : settings(given), parts(std::move(parts)) {
+    check_options.endpoints = settings.endpoints;
     check_options.current_version = settings.version;
+    check_options.user_agent = settings.user_agent;
+    check_options.executable = settings.executable;
   }
 
-  const std::string product_name;
-  const UpdateSettings update;
+  const UpdaterSettings settings;
   UpdaterParts parts;
   CheckOptions check_options;
 
@@ -100,13 +100,6 @@ struct Updater::State : std::enable_shared_from_this<State> {
     if (state) send_status(parts.sink, *state, std::move(error));
   }
 
-  void end_check_with_error(Run& run, const std::string& error) {
-    if (error == k_no_updates)
-      end_run(run, UpdateState::up_to_date);
-    else
-      end_run(run, UpdateState::error, error);
-  }
-
   // Whether `update` may be offered: it can be installed here (else one stderr line says why).
   bool installable(const PendingUpdate& update) {
     auto ready = parts.installer.can_install(update);
@@ -128,17 +121,18 @@ struct Updater::State : std::enable_shared_from_this<State> {
   }
 
   void dialog_run(Run& run) {
-    auto checked = check_for_update(check_options, parts.transport);
-    if (!checked) return end_check_with_error(run, checked.error());
+    auto checked = find_update(check_options, parts.transport);
+    if (!checked) return end_run(run, UpdateState::error, checked.error());
+    const std::optional<PendingUpdate>& found = *checked;
     // Declining either question still tells the page, which waits for an answer.
-    if (!checked->should_install || !installable(*checked) || !first_offer(checked->version) ||
-        !parts.questions.ask_yes_no(install_question_title(product_name),
-                                    install_question_message(product_name, *checked)))
+    if (!found || !found->should_install || !installable(*found) || !first_offer(found->version) ||
+        !parts.ask_yes_no(install_question_title(settings.product_name),
+                          install_question_message(settings.product_name, *found)))
       return end_run(run, UpdateState::up_to_date);
-    if (auto installed = install(*checked); !installed) return end_run(run, UpdateState::error, installed.error());
+    if (auto installed = install(*found); !installed) return end_run(run, UpdateState::error, installed.error());
     send_status(parts.sink, UpdateState::done);
-    if (!parts.questions.ask_yes_no("Ready to Restart",
-                                    "The installation was successful, do you want to restart the application now?"))
+    if (!parts.ask_yes_no("Ready to Restart",
+                          "The installation was successful, do you want to restart the application now?"))
       return end_run(run, UpdateState::up_to_date);
     // A restart that returns has failed: the new build waits on disk and the page goes on.
     parts.restart();
@@ -146,16 +140,17 @@ struct Updater::State : std::enable_shared_from_this<State> {
   }
 
   void notification_run(Run& run) {
-    auto checked = check_for_update(check_options, parts.transport);
-    if (!checked) return end_check_with_error(run, checked.error());
-    if (!checked->should_install || !installable(*checked)) return end_run(run, UpdateState::up_to_date);
+    auto checked = find_update(check_options, parts.transport);
+    if (!checked) return end_run(run, UpdateState::error, checked.error());
+    const std::optional<PendingUpdate>& found = *checked;
+    if (!found || !found->should_install || !installable(*found)) return end_run(run, UpdateState::up_to_date);
     {
       // Armed before the notice goes out: the page's install request may follow at once.
       std::lock_guard lock(mutex);
-      armed = *checked;
+      armed = *found;
     }
     end_run(run, std::nullopt);
-    send_notice(parts.sink, *checked);
+    send_notice(parts.sink, *found);
   }
 
   void armed_install_run(Run& run, const PendingUpdate& pending) {
@@ -170,25 +165,25 @@ struct Updater::State : std::enable_shared_from_this<State> {
 
 void log_to_stderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
-Updater::Updater(const AppSettings& settings, UpdaterParts parts)
+Updater::Updater(const UpdaterSettings& settings, UpdaterParts parts)
     : m_state(std::make_shared<State>(settings, std::move(parts))) {}
 
 Updater::~Updater() = default;
 
 void Updater::start() {
-  if (m_state->update.enabled && m_state->update.dialog) on_check_request();
+  if (m_state->settings.enabled && m_state->settings.dialog) on_check_request();
 }
 
 void Updater::on_check_request() {
-  if (!m_state->update.enabled || !m_state->claim(m_state->check_run)) return;
-  if (m_state->update.dialog)
+  if (!m_state->settings.enabled || !m_state->claim(m_state->check_run)) return;
+  if (m_state->settings.dialog)
     m_state->launch(m_state->check_run, [](State& state, State::Run& run) { state.dialog_run(run); });
   else
     m_state->launch(m_state->check_run, [](State& state, State::Run& run) { state.notification_run(run); });
 }
 
 void Updater::on_install_request() {
-  if (!m_state->update.enabled) return;
+  if (!m_state->settings.enabled) return;
   std::optional<PendingUpdate> pending;
   {
     std::lock_guard lock(m_state->mutex);

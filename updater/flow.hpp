@@ -10,10 +10,9 @@
 #include <string>
 
 #include "support/event_sink.hpp"
-#include "host/platform.hpp"
-#include "support/settings.hpp"
 #include "updater/check.hpp"
 #include "updater/update_download.hpp"
+#include "updater/updater_settings.hpp"
 
 namespace ql::updater {
 
@@ -31,25 +30,9 @@ class Installer {
                          const std::function<void()>& downloaded) = 0;
 };
 
-// The Yes/No questions of dialog mode.
-class UpdateQuestions {
- public:
-  virtual ~UpdateQuestions() = default;
-  // From a worker thread: shows the question and blocks until answered; true for Yes.
-  virtual bool ask_yes_no(const std::string& title, const std::string& message) = 0;
-};
-
-// The platform's message boxes as UpdateQuestions.
-class PlatformQuestions : public UpdateQuestions {
- public:
-  explicit PlatformQuestions(Platform& platform) : m_platform(platform) {}
-  bool ask_yes_no(const std::string& title, const std::string& message) override {
-    return m_platform.ask_yes_no(title, message);
-  }
-
- private:
-  Platform& m_platform;
-};
+// A Yes/No question of dialog mode: called from a worker thread, shows the question and blocks
+// until it is answered; true for Yes.
+using AskYesNo = std::function<bool(const std::string& title, const std::string& message)>;
 
 // Writes `line` and a line break to the standard error stream.
 void log_to_stderr(const std::string& line);
@@ -57,7 +40,7 @@ void log_to_stderr(const std::string& line);
 // Everything the updater reaches outside itself; each must outlive the Updater's tasks.
 struct UpdaterParts {
   EventSink& sink;
-  UpdateQuestions& questions;
+  AskYesNo ask_yes_no;  // the platform's message boxes
   Installer& installer;
   std::function<void()> restart;                     // the host's relaunch; returns only on failure
   std::function<void(std::function<void()>)> spawn;  // runs a task off the caller's thread
@@ -67,8 +50,9 @@ struct UpdaterParts {
 
 class Updater {
  public:
-  // Reads the product name, the version and the update settings of `settings`.
-  Updater(const AppSettings& settings, UpdaterParts parts);
+  // Reads the product name, the version, the User-Agent, the running program and the update
+  // settings of `settings`.
+  Updater(const UpdaterSettings& settings, UpdaterParts parts);
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
   ~Updater();

@@ -170,8 +170,9 @@ Status install_archive(std::span<const unsigned char> archive, const InstallTarg
 Status install_update(const InstallRequest& request, const InstallCallbacks& callbacks) {
   // Refuse before any traffic: what cannot be installed is not downloaded.
   if (auto ready = check_install_target(request.target.bundle, request.target.executable); !ready) return ready;
-  auto archive = download_update_archive({.url = request.download_url, .headers = request.headers},
-                                         callbacks.on_progress);
+  auto archive = download_update_archive(
+      {.url = request.download_url, .headers = request.headers, .user_agent = request.user_agent},
+      callbacks.on_progress);
   if (!archive) return std::unexpected(archive.error());
   if (callbacks.on_downloaded) callbacks.on_downloaded();
   if (auto verified = verify_signature(*archive, request.signature, request.public_key); !verified) return verified;

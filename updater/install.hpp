@@ -27,6 +27,7 @@ struct InstallRequest {
   std::vector<std::string> headers{};  // extra request headers, "Name: value"
   InstallTarget target{};
   std::string public_key{};            // Base64 of the minisign public key file
+  std::string user_agent{};            // of the download's requests (user_agent_for)
 };
 
 struct InstallCallbacks {

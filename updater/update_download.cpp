@@ -99,7 +99,7 @@ std::string status_error_text(long status) {
 Result<std::vector<unsigned char>> download_update_archive(const DownloadRequest& request,
                                                             const ProgressCallback& on_progress) {
   http::ClientOptions options;
-  options.user_agent = kUserAgent;
+  options.user_agent = request.user_agent;
   options.accept = "application/octet-stream";
   options.max_redirects = kMaxRedirects;
   options.low_speed_time = request.low_speed_time;

@@ -27,6 +27,7 @@ struct DownloadRequest {
   http::RetryPolicy retry{};
   // Fewer than 1 KiB a second over this long fails the attempt.
   std::chrono::milliseconds low_speed_time = http::ClientOptions{}.low_speed_time;
+  std::string user_agent{};  // of each request (user_agent_for)
 };
 
 // The archive bytes; on failure the exact text for the page (transport errors behind the host

@@ -2,9 +2,6 @@
 
 #include "build_settings.hpp"
 
-#if QUILLORE_UPDATER_ENABLED_FLAG
-#include <plist/plist.h>
-#endif
 #include <unistd.h>
 
 #include <climits>
@@ -16,7 +13,9 @@
 #include <optional>
 
 #include "host/services/message.hpp"
-#include "support/handles.hpp"
+#if QUILLORE_UPDATER_ENABLED_FLAG
+#include "support/bundle_plist.hpp"
+#endif
 #include "support/install_lock.hpp"
 #include "support/os_error.hpp"
 #include "support/spawn.hpp"
@@ -28,11 +27,6 @@ namespace {
 namespace stdfs = std::filesystem;
 
 #if QUILLORE_UPDATER_ENABLED_FLAG
-using PlistNode = Owned<std::remove_pointer_t<plist_t>, plist_free>;
-
-// A property list is a few kilobytes; anything far larger is not one.
-constexpr std::uintmax_t kMaxPlistBytes = 1 << 20;
-
 std::optional<std::string> read_small_file(const stdfs::path& path) {
   std::error_code error;
   auto size = stdfs::file_size(path, error);
@@ -45,20 +39,10 @@ std::optional<std::string> read_small_file(const stdfs::path& path) {
 // CFBundleExecutable of the XML or binary property list at `path`, when it is a plain file name.
 std::optional<std::string> bundle_executable(const stdfs::path& path) {
   auto bytes = read_small_file(path);
-  if (!bytes || bytes->empty()) return std::nullopt;
-  plist_t raw = nullptr;
-  plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &raw);
-  PlistNode root(raw);
-  if (!root || plist_get_node_type(root.get()) != PLIST_DICT) return std::nullopt;
-  plist_t item = plist_dict_get_item(root.get(), "CFBundleExecutable");
-  if (item == nullptr || plist_get_node_type(item) != PLIST_STRING) return std::nullopt;
-  char* value = nullptr;
-  plist_get_string_val(item, &value);
-  Owned<char, std::free> owned(value);
-  if (!owned) return std::nullopt;
-  std::string name(owned.get());
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return std::nullopt;
-  return name;
+  if (!bytes) return std::nullopt;
+  auto list = parse_bundle_plist(*bytes);
+  if (!list || !list->executable || !is_plain_file_name(*list->executable)) return std::nullopt;
+  return list->executable;
 }
 #endif
 

@@ -31,8 +31,10 @@
 #include "support/install_lock.hpp"
 #include "support/os_error.hpp"
 #include "support/spawn.hpp"
+#include "updater/agent.hpp"
 #include "updater/bundle_installer.hpp"
 #include "updater/flow.hpp"
+#include "updater/updater_settings.hpp"
 
 namespace {
 
@@ -101,15 +103,29 @@ void register_command_table(Bridge& bridge, SessionEnd& session) {
   });
 }
 
+// The updater's slice of the settings, with the running program as the launch record has it.
+updater::UpdaterSettings updater_settings(const AppSettings& settings, const LaunchRecord& launch) {
+  return {.product_name = settings.product_name,
+          .version = settings.version,
+          .user_agent = updater::user_agent_for(settings.version),
+          .executable = launch.executable,
+          .enabled = settings.update.enabled,
+          .dialog = settings.update.dialog,
+          .endpoints = settings.update.endpoints,
+          .pubkey = settings.update.pubkey};
+}
+
 // The self-updater: in dialog mode one check now as a background task, and one for each of the
 // page's update-check requests. It lives until the process ends.
 const updater::Updater& start_update_checks(Bridge& bridge, Platform& platform, const AppSettings& settings,
                                             const LaunchRecord& launch) {
-  static updater::PlatformQuestions questions(platform);
-  static updater::BundleInstaller installer(settings.update.pubkey);
-  static updater::Updater updates(settings, updater::UpdaterParts{
+  const updater::UpdaterSettings slice = updater_settings(settings, launch);
+  static updater::BundleInstaller installer(slice);
+  static updater::Updater updates(slice, updater::UpdaterParts{
       .sink = bridge,
-      .questions = questions,
+      .ask_yes_no = [&platform](const std::string& title, const std::string& message) {
+        return platform.ask_yes_no(title, message);
+      },
       .installer = installer,
       .restart = [&platform, launch] {
         if (Status started = relaunch(launch, platform); !started)

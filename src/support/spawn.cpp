@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,6 +153,17 @@ std::expected<pid_t, int> spawn_child(const std::string& program, const std::vec
       error != 0)
     return std::unexpected(error);
   return pid;
+}
+
+std::expected<int, int> run_child(const std::string& program, const std::vector<std::string>& arguments) {
+  auto pid = spawn_child(program, arguments);
+  if (!pid) return std::unexpected(pid.error());
+  int status = 0;
+  while (::waitpid(*pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
 }
 
 int replace_image(const std::string& program, const std::vector<std::string>& arguments, int keep) {

@@ -24,6 +24,11 @@ std::vector<std::string> start_environment();
 // exec included).
 std::expected<pid_t, int> spawn_child(const std::string& program, const std::vector<std::string>& arguments);
 
+// Starts `program` as spawn_child does and waits for it, going on waiting when a signal interrupts
+// the wait. Its exit status (128 + the signal number when a signal ended it), or the errno value of
+// the failure to start it or to wait for it.
+std::expected<int, int> run_child(const std::string& program, const std::vector<std::string>& arguments);
+
 // Replaces this process's image with `program` (a path) and `arguments`, with the recorded
 // environment and signal mask, keeping descriptor `keep` (-1: none) open across the exec and
 // marking every other one above the standard streams close-on-exec. Signals the process ignores stay ignored, as

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
@@ -75,6 +76,25 @@ TEST(SpawnChild, AnswersTheErrnoOfAProgramThatCannotStart) {
   EXPECT_EQ(ql::spawn_child((dir / "absent").string(), {}).error(), ENOENT);
   EXPECT_EQ(ql::spawn_child("ql-no-such-program-anywhere", {}).error(), ENOENT);
   EXPECT_EQ(ql::spawn_child(dir.path().string(), {}).error(), EACCES);
+}
+
+TEST(RunChild, AnswersTheExitStatusOrTheSignal) {
+  EXPECT_EQ(ql::run_child("/bin/sh", {"-c", "exit 3"}), 3);
+  EXPECT_EQ(ql::run_child("sh", {"-c", "kill -9 $$"}), 128 + SIGKILL);
+  EXPECT_EQ(ql::run_child("ql-no-such-program-anywhere", {}).error(), ENOENT);
+}
+
+void ignore_signal(int) {}
+
+TEST(RunChild, GoesOnWaitingWhenASignalInterruptsTheWait) {
+  struct sigaction action {};
+  action.sa_handler = ignore_signal;  // no SA_RESTART: waitpid returns EINTR
+  sigemptyset(&action.sa_mask);
+  struct sigaction before {};
+  sigaction(SIGALRM, &action, &before);
+  alarm(1);
+  EXPECT_EQ(ql::run_child("sh", {"-c", "sleep 2; exit 4"}), 4);
+  sigaction(SIGALRM, &before, nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "build_settings.hpp"
 #include "support/test_support.hpp"
 #include "support/text.hpp"
 #include "unit/updater_check/updater_fakes.hpp"
@@ -179,15 +180,16 @@ class UpdateCheckServer : public ::testing::Test {
   // The status or notice a notification-mode run over `endpoints` sends.
   static std::vector<std::string> notification_events(const std::vector<std::string>& endpoints,
                                                       const std::string& current) {
-    AppSettings settings;
+    UpdaterSettings settings;
     settings.version = current;
-    settings.update.dialog = false;
-    settings.update.endpoints = endpoints;
+    settings.user_agent = user_agent_for(QUILLORE_VERSION_TEXT);
+    settings.dialog = false;
+    settings.endpoints = endpoints;
     test::RecordingSink sink;
     test::FakeQuestions questions;
     test::FakeInstaller installer;
     test::TaskRunner runner;
-    Updater updater(settings, {.sink = sink, .questions = questions, .installer = installer, .restart = [] {},
+    Updater updater(settings, {.sink = sink, .ask_yes_no = questions.ask(), .installer = installer, .restart = [] {},
                                .spawn = runner.spawn()});
     updater.on_check_request();
     updater.wait_idle();
@@ -202,7 +204,9 @@ TEST_F(UpdateCheckServer, AnswersTable) {
   const std::vector<ServerCase> table = cases();
   const std::size_t before = recorded().size();
   for (const auto& c : table) {
-    CheckOptions options{.endpoints = {endpoint(s_server->base_url(), c.name)}, .current_version = c.current};
+    CheckOptions options{.endpoints = {endpoint(s_server->base_url(), c.name)},
+                         .current_version = c.current,
+                         .user_agent = user_agent_for(QUILLORE_VERSION_TEXT)};
     EXPECT_EQ(outcome(check_for_update(options, https_transport())), c.outcome) << c.name;
     EXPECT_EQ(notification_events(options.endpoints, c.current), std::vector<std::string>{c.event}) << c.name;
   }

@@ -4,6 +4,8 @@
 
 #include <map>
 
+#include "build_settings.hpp"
+
 namespace ql::updater {
 namespace {
 
@@ -35,7 +37,10 @@ UpdateResponse ok(std::string body) { return {200, std::move(body)}; }
 const std::string k_greater = R"({"version": "3.4.2", "url": "https://h/new.tar.gz", "signature": "c2ln"})";
 
 CheckOptions options(std::vector<std::string> endpoints) {
-  return {.endpoints = std::move(endpoints), .current_version = "3.4.1", .executable = "/opt/quillore/quillore-loader"};
+  return {.endpoints = std::move(endpoints),
+          .current_version = "3.4.1",
+          .user_agent = user_agent_for(QUILLORE_VERSION_TEXT),
+          .executable = "/opt/quillore/quillore-loader"};
 }
 
 TEST(UpdateCheckPrepare, PercentDecodesTheWholeEndpoint) {
@@ -194,7 +199,7 @@ TEST(UpdateCheck, RunningExecutableGivesTheBundlePath) {
   ScriptedTransport t;
   t.answers.emplace("https://h/x", ok(k_greater));
   CheckOptions o = options({"https://h/x"});
-  o.executable.reset();
+  o.executable = std::filesystem::read_symlink("/proc/self/exe");
   auto update = check_for_update(o, t.get());
   ASSERT_TRUE(update) << update.error();
   EXPECT_EQ(update->bundle_path, std::filesystem::read_symlink("/proc/self/exe").parent_path());

@@ -44,12 +44,13 @@ struct Harness {
   Harness(Mode mode, UpdateResponse answer, Status install_result = {}, std::deque<bool> answers = {},
           Status ready = {})
       : questions(std::move(answers)), installer(std::move(install_result), std::move(ready)), answer(std::move(answer)) {
+    settings.product_name = "Quillore Loader";
     settings.version = "3.4.1";
-    settings.update.dialog = mode == Mode::dialog;
-    settings.update.endpoints = {"https://h/update/%7B%7Btarget%7D%7D/%7B%7Bcurrent_version%7D%7D"};
+    settings.dialog = mode == Mode::dialog;
+    settings.endpoints = {"https://h/update/%7B%7Btarget%7D%7D/%7B%7Bcurrent_version%7D%7D"};
     updater = std::make_unique<Updater>(
         settings, UpdaterParts{.sink = sink,
-                               .questions = questions,
+                               .ask_yes_no = questions.ask(),
                                .installer = installer,
                                .restart = [this] { ++restarts; },
                                .spawn = runner.spawn(),
@@ -68,7 +69,7 @@ struct Harness {
     return sink.events();
   }
 
-  AppSettings settings;
+  UpdaterSettings settings;
   test::RecordingSink sink;
   test::FakeQuestions questions;
   test::FakeInstaller installer;
@@ -201,7 +202,7 @@ TEST(UpdateFlow, AnExceptionEndsTheRunWithAnError) {
     if (where == "install") h.installer.after_download = thrower;
     if (where == "restart")
       h.updater = std::make_unique<Updater>(h.settings, UpdaterParts{.sink = h.sink,
-                                                                     .questions = h.questions,
+                                                                     .ask_yes_no = h.questions.ask(),
                                                                      .installer = h.installer,
                                                                      .restart = thrower,
                                                                      .spawn = h.runner.spawn(),
@@ -231,7 +232,7 @@ TEST(UpdateFlow, ATaskThatCannotStartEndsTheRunWithAnError) {
   int refused = 0;
   h.updater = std::make_unique<Updater>(
       h.settings, UpdaterParts{.sink = h.sink,
-                               .questions = h.questions,
+                               .ask_yes_no = h.questions.ask(),
                                .installer = h.installer,
                                .restart = [] {},
                                .spawn = [&refused](std::function<void()>) {
@@ -325,9 +326,9 @@ TEST(UpdateFlowNotification, UpToDateArmsNothing) {
 TEST(UpdateFlow, DisabledUpdaterDoesNothing) {
   for (Mode mode : {Mode::dialog, Mode::notification}) {
     Harness h(mode, k_offer, {}, {true, true});
-    h.settings.update.enabled = false;
+    h.settings.enabled = false;
     h.updater = std::make_unique<Updater>(h.settings, UpdaterParts{.sink = h.sink,
-                                                                   .questions = h.questions,
+                                                                   .ask_yes_no = h.questions.ask(),
                                                                    .installer = h.installer,
                                                                    .restart = [] {},
                                                                    .spawn = h.runner.spawn()});

@@ -69,10 +69,14 @@ class HeldCalls {
 
 // Answers from a queue (an empty queue answers No); `hold()` makes the next questions wait until
 // `release()`.
-class FakeQuestions : public UpdateQuestions {
+class FakeQuestions {
  public:
   explicit FakeQuestions(std::deque<bool> answers = {}) : m_answers(std::move(answers)) {}
-  bool ask_yes_no(const std::string& title, const std::string& message) override {
+  // The questions' callback for UpdaterParts.
+  AskYesNo ask() {
+    return [this](const std::string& title, const std::string& message) { return ask_yes_no(title, message); };
+  }
+  bool ask_yes_no(const std::string& title, const std::string& message) {
     m_calls.record_and_wait(title + "|" + message);
     std::lock_guard lock(m_mutex);
     if (m_answers.empty()) return false;

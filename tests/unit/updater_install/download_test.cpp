@@ -11,6 +11,7 @@
 #include "signing.hpp"
 #include "tools/release/keys.hpp"
 #include "tools/release/sign.hpp"
+#include "updater/agent.hpp"
 #include "updater/base64.hpp"
 #include "updater/install.hpp"
 
@@ -49,7 +50,11 @@ class DownloadTest : public BundleFixture {
                                               std::uint64_t limit = updater::kMaxArchiveSize) {
     m_progress.clear();
     return updater::download_update_archive(
-        {.url = url(path), .headers = std::move(headers), .max_size = limit, .retry = kQuickRetry},
+        {.url = url(path),
+         .headers = std::move(headers),
+         .max_size = limit,
+         .retry = kQuickRetry,
+         .user_agent = updater::user_agent_for(QUILLORE_VERSION_TEXT)},
         [this](std::uint64_t chunk, std::optional<std::uint64_t> length) { m_progress.push_back({chunk, length}); });
   }
   std::uint64_t progress_total() const {
