@@ -91,8 +91,10 @@ class Waiter(unittest.TestCase):
                 self.assertEqual(sorted(fd for fd, target in descriptors.items() if fd > 2 and target != lock), [],
                                  descriptors)
                 self.assertIn(lock, descriptors.values())
-                # The note named the window that went with the old image.
-                self.assertEqual((loader.home / LOCK).read_text(), "")
+                # The note named the window that went with the old image; the waiter empties it
+                # first thing, which may be just after the image changed.
+                wait_until(lambda: (loader.home / LOCK).read_text() == "", timeout=10,
+                           what="the waiter to empty the lock note")
                 launcher = launcher_of(pid)
                 self.assertIsNotNone(launcher, "the launcher should still be the loader's child")
 
