@@ -23,12 +23,10 @@ Result<pid_t> start(const std::string& program, const std::vector<std::string>& 
 }
 
 Result<int> wait_for(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return fail(kWaitFailure + last_os_error_text());
-  }
-  if (WIFSIGNALED(status)) return fail("Процесс завершён сигналом " + std::to_string(WTERMSIG(status)));
-  return WEXITSTATUS(status);
+  auto status = wait_child(pid);
+  if (!status) return fail(kWaitFailure + os_error_text(status.error()));
+  if (WIFSIGNALED(*status)) return fail("Процесс завершён сигналом " + std::to_string(WTERMSIG(*status)));
+  return WEXITSTATUS(*status);
 }
 
 // The started launchers. The mutex is held to start one and to reap one, never while waiting.

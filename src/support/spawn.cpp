@@ -155,15 +155,21 @@ std::expected<pid_t, int> spawn_child(const std::string& program, const std::vec
   return pid;
 }
 
+std::expected<int, int> wait_child(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  return status;
+}
+
 std::expected<int, int> run_child(const std::string& program, const std::vector<std::string>& arguments) {
   auto pid = spawn_child(program, arguments);
   if (!pid) return std::unexpected(pid.error());
-  int status = 0;
-  while (::waitpid(*pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(errno);
-  }
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
+  auto status = wait_child(*pid);
+  if (!status) return status;
+  if (WIFSIGNALED(*status)) return 128 + WTERMSIG(*status);
+  return WEXITSTATUS(*status);
 }
 
 int replace_image(const std::string& program, const std::vector<std::string>& arguments, int keep) {

@@ -24,6 +24,10 @@ std::vector<std::string> start_environment();
 // exec included).
 std::expected<pid_t, int> spawn_child(const std::string& program, const std::vector<std::string>& arguments);
 
+// Reaps the child `pid`, going on waiting when a signal interrupts the wait: its wait status (for
+// WIFEXITED and the like), or the errno value of the failure.
+std::expected<int, int> wait_child(pid_t pid);
+
 // Starts `program` as spawn_child does and waits for it, going on waiting when a signal interrupts
 // the wait. Its exit status (128 + the signal number when a signal ended it), or the errno value of
 // the failure to start it or to wait for it.
