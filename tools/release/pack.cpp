@@ -7,6 +7,7 @@
 #include <fstream>
 #include <vector>
 
+#include "support/bundle_plist.hpp"
 #include "support/handles.hpp"
 #include "support/os_error.hpp"
 #include "updater/bundle_info.hpp"
@@ -106,7 +107,6 @@ Result<std::string> pack_bundle(const fs::path& bundle, const fs::path& archive_
 }
 
 Result<std::string> archive_version(const fs::path& archive_path) {
-  constexpr la_int64_t kMaxPlistBytes = 1 << 20;
   DiskReader reader(archive_read_new());
   archive_read_support_filter_gzip(reader.get());
   archive_read_support_format_tar(reader.get());
@@ -118,7 +118,7 @@ Result<std::string> archive_version(const fs::path& archive_path) {
     std::string_view name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
     if (name.starts_with("./")) name.remove_prefix(2);
     if (name != "Contents/Info.plist" || archive_entry_filetype(entry) != AE_IFREG) continue;
-    if (archive_entry_size(entry) > kMaxPlistBytes)
+    if (archive_entry_size(entry) > static_cast<la_int64_t>(kMaxPlistBytes))
       return fail(archive_path.string() + ": Contents/Info.plist is too large");
     std::string bytes(static_cast<std::size_t>(archive_entry_size(entry)), '\0');
     if (archive_read_data(reader.get(), bytes.data(), bytes.size()) != static_cast<la_ssize_t>(bytes.size()))
