@@ -3,7 +3,7 @@
 #include <sys/utsname.h>
 
 #include "commands/launcher.hpp"
-#include "commands/zip_name.hpp"
+#include "unzip/zip_name.hpp"
 #include "support/os_error.hpp"
 
 namespace ql::commands {

@@ -1,4 +1,4 @@
-#include "commands/unzip_staging.hpp"
+#include "unzip/unzip_staging.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -40,7 +40,7 @@ Tree subtree(const Tree& tree, const std::string& name) {
 class Child {
  public:
   Child(const fs::path& archive, const fs::path& output) {
-    const std::string probe = (ql::test::binary_dir() / "tests/unit/commands/unzip_probe").string();
+    const std::string probe = (ql::test::binary_dir() / "tests/unit/unzip/unzip_probe").string();
     const std::string a = archive.string(), o = output.string();
     char* argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>(a.c_str()), const_cast<char*>(o.c_str()), nullptr};
     if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv, environ) != 0) m_pid = -1;

@@ -1,4 +1,4 @@
-#include "commands/output_tree.hpp"
+#include "unzip/output_tree.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

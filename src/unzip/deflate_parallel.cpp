@@ -1,4 +1,4 @@
-#include "commands/deflate_parallel.hpp"
+#include "unzip/deflate_parallel.hpp"
 
 #include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "commands/deflate_scan.hpp"
-#include "commands/mapped_buffer.hpp"
+#include "unzip/deflate_scan.hpp"
+#include "unzip/mapped_buffer.hpp"
 
 namespace ql::commands {
 

@@ -1,5 +1,5 @@
 #include "commands/unzip.hpp"
-#include "commands/output_tree.hpp"
+#include "unzip/output_tree.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "commands/bzip2_parallel.hpp"
+#include "unzip/bzip2_parallel.hpp"
 
 #include <isa-l/crc.h>
 
-#include "commands/entry_decoder.hpp"
+#include "unzip/entry_decoder.hpp"
 
 namespace ql::commands {
 

@@ -1,4 +1,4 @@
-#include "commands/entry_decoder.hpp"
+#include "unzip/entry_decoder.hpp"
 
 #include <bzlib.h>
 #include <isa-l/crc.h>
@@ -7,8 +7,8 @@
 
 #include <cerrno>
 
-#include "commands/mapped_buffer.hpp"
 #include "support/os_error.hpp"
+#include "unzip/mapped_buffer.hpp"
 
 namespace ql::commands {
 

@@ -9,10 +9,10 @@
 #include <optional>
 #include <vector>
 
-#include "commands/entry_decoder.hpp"
-#include "commands/mapped_buffer.hpp"
-#include "commands/zip_archive.hpp"
 #include "support/result.hpp"
+#include "unzip/entry_decoder.hpp"
+#include "unzip/mapped_buffer.hpp"
+#include "unzip/zip_archive.hpp"
 
 namespace ql::commands {
 

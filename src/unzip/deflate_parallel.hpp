@@ -10,9 +10,9 @@
 #include <optional>
 #include <vector>
 
-#include "commands/task_pool.hpp"
-#include "commands/zip_archive.hpp"
 #include "support/handles.hpp"
+#include "unzip/task_pool.hpp"
+#include "unzip/zip_archive.hpp"
 
 namespace ql::commands {
 

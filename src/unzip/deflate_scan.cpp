@@ -1,4 +1,4 @@
-#include "commands/deflate_scan.hpp"
+#include "unzip/deflate_scan.hpp"
 
 #include <algorithm>
 #include <array>

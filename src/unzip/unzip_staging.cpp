@@ -1,4 +1,4 @@
-#include "commands/unzip_staging.hpp"
+#include "unzip/unzip_staging.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>

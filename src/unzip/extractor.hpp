@@ -4,9 +4,9 @@
 #include <span>
 #include <string>
 
-#include "commands/output_tree.hpp"
-#include "commands/zip_archive.hpp"
 #include "support/result.hpp"
+#include "unzip/output_tree.hpp"
+#include "unzip/zip_archive.hpp"
 
 namespace ql::commands {
 

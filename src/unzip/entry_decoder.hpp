@@ -5,9 +5,9 @@
 #include <memory>
 #include <span>
 
-#include "commands/mapped_buffer.hpp"
-#include "commands/zip_archive.hpp"
 #include "support/result.hpp"
+#include "unzip/mapped_buffer.hpp"
+#include "unzip/zip_archive.hpp"
 
 namespace ql::commands {
 

@@ -1,4 +1,4 @@
-#include "commands/extract_plan.hpp"
+#include "unzip/extract_plan.hpp"
 
 #include <string>
 #include <unordered_map>

@@ -1,4 +1,4 @@
-#include "commands/extractor.hpp"
+#include "unzip/extractor.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -12,12 +12,12 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include "commands/bzip2_parallel.hpp"
-#include "commands/deflate_parallel.hpp"
-#include "commands/entry_decoder.hpp"
-#include "commands/extract_plan.hpp"
-#include "commands/task_pool.hpp"
 #include "support/os_error.hpp"
+#include "unzip/bzip2_parallel.hpp"
+#include "unzip/deflate_parallel.hpp"
+#include "unzip/entry_decoder.hpp"
+#include "unzip/extract_plan.hpp"
+#include "unzip/task_pool.hpp"
 
 namespace ql::commands {
 

@@ -1,4 +1,4 @@
-#include "commands/zip_directory.hpp"
+#include "unzip/zip_directory.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "commands/bzip2_blocks.hpp"
+#include "unzip/bzip2_blocks.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -93,7 +93,7 @@ struct ProbeRun {
 
 // Extracts `archive` in a child process (the bench's unzip driver); its answer and peak RSS.
 ProbeRun run_probe(const std::filesystem::path& archive, const std::filesystem::path& output) {
-  const auto probe = ql::test::binary_dir() / "tests/unit/commands/unzip_probe";
+  const auto probe = ql::test::binary_dir() / "tests/unit/unzip/unzip_probe";
   const std::string command = probe.string() + " '" + archive.string() + "' '" + output.string() + "' --rss 2>&1";
   ProbeRun run;
   FILE* pipe = popen(command.c_str(), "r");

@@ -1,4 +1,4 @@
-#include "commands/zip_name.hpp"
+#include "unzip/zip_name.hpp"
 
 #include <array>
 #include <cstdint>

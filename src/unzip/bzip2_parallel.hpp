@@ -11,11 +11,11 @@
 #include <span>
 #include <vector>
 
-#include "commands/bzip2_blocks.hpp"
-#include "commands/mapped_buffer.hpp"
-#include "commands/task_pool.hpp"
-#include "commands/zip_archive.hpp"
 #include "support/handles.hpp"
+#include "unzip/bzip2_blocks.hpp"
+#include "unzip/mapped_buffer.hpp"
+#include "unzip/task_pool.hpp"
+#include "unzip/zip_archive.hpp"
 
 namespace ql::commands {
 

@@ -1,4 +1,4 @@
-#include "commands/mapped_buffer.hpp"
+#include "unzip/mapped_buffer.hpp"
 
 #include <sys/mman.h>
 

@@ -1,4 +1,4 @@
-#include "commands/bzip2_blocks.hpp"
+#include "unzip/bzip2_blocks.hpp"
 
 #include <bzlib.h>
 

@@ -1,4 +1,4 @@
-#include "commands/zip_archive.hpp"
+#include "unzip/zip_archive.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <memory>
 
-#include "commands/zip_directory.hpp"
-#include "commands/zip_name.hpp"
 #include "support/os_error.hpp"
+#include "unzip/zip_directory.hpp"
+#include "unzip/zip_name.hpp"
 
 namespace ql::commands {
 

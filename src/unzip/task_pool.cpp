@@ -1,4 +1,4 @@
-#include "commands/task_pool.hpp"
+#include "unzip/task_pool.hpp"
 
 #include <system_error>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "commands/extractor.hpp"
+#include "unzip/extractor.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "commands/zip_archive.hpp"
+#include "unzip/zip_archive.hpp"
 
 namespace ql::commands {
 
