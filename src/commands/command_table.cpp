@@ -1,13 +1,50 @@
-#include "commands/arguments.hpp"
+#include "commands/command_table.hpp"
 
 #include <array>
-#include <charconv>
+
+#include "commands/dispatch.hpp"
+#include "commands/download.hpp"
+#include "commands/filesize.hpp"
+#include "commands/java.hpp"
+#include "commands/launcher.hpp"
+#include "commands/unzip.hpp"
+#include "support/json_text.hpp"
 
 namespace ql::commands {
 
 namespace {
 
 using enum StringWording;
+using Arguments = std::vector<std::string>;
+
+// Events of a call made without a sink go nowhere.
+class NoEvents final : public EventSink {
+ public:
+  void emit(std::string_view, std::optional<std::string>, Json) override {}
+};
+
+template <class T>
+Result<Json> as_json(Result<T> result) {
+  if (!result) return fail(std::move(result.error()));
+  return Json(std::move(*result));
+}
+
+Result<Json> as_json(Status status) {
+  if (!status) return fail(std::move(status.error()));
+  return Json(nullptr);
+}
+
+Result<Json> run_download(const Arguments& a, const CallContext& context) {
+  NoEvents no_events;
+  return download(a[0], a[1], context.window_label, context.events ? *context.events : no_events);
+}
+Result<Json> run_executelauncher(const Arguments& a, const CallContext&) { return as_json(executelauncher(a[0], a[1])); }
+Result<Json> run_unzip(const Arguments& a, const CallContext&) { return as_json(unzip(a[0], a[1])); }
+Result<Json> run_archfinder(const Arguments&, const CallContext&) { return as_json(archfinder()); }
+Result<Json> run_checkfilesize(const Arguments& a, const CallContext&) { return as_json(checkfilesize(a[0])); }
+Result<Json> run_getfilesize(const Arguments& a, const CallContext&) { return as_json(getfilesize(a[0])); }
+Result<Json> run_chmod(const Arguments& a, const CallContext&) { return as_json(chmod_tree(a[0])); }
+Result<Json> run_java_check(const Arguments& a, const CallContext&) { return as_json(java_check(a[0])); }
 
 constexpr std::array<ArgumentSpec, 2> k_download{{{"url", string}, {"path", string}}};
 constexpr std::array<ArgumentSpec, 2> k_executelauncher{{{"path", string}, {"java", string}}};
@@ -17,27 +54,17 @@ constexpr std::array<ArgumentSpec, 1> k_getfilesize{{{"path", borrowed_string}}}
 constexpr std::array<ArgumentSpec, 1> k_chmod{{{"path", borrowed_string}}};
 constexpr std::array<ArgumentSpec, 1> k_java_check{{{"java", string}}};
 
+// Each function reads exactly the values of the specs beside it.
 constexpr std::array<CommandSpec, 8> k_table{{
-    {"download", k_download},
-    {"executelauncher", k_executelauncher},
-    {"unzip", k_unzip},
-    {"archfinder", {}},
-    {"checkfilesize", k_checkfilesize},
-    {"getfilesize", k_getfilesize},
-    {"chmod", k_chmod},
-    {"java_check", k_java_check},
+    {"download", k_download, run_download},
+    {"executelauncher", k_executelauncher, run_executelauncher},
+    {"unzip", k_unzip, run_unzip},
+    {"archfinder", {}, run_archfinder},
+    {"checkfilesize", k_checkfilesize, run_checkfilesize},
+    {"getfilesize", k_getfilesize, run_getfilesize},
+    {"chmod", k_chmod, run_chmod},
+    {"java_check", k_java_check, run_java_check},
 }};
-
-// Shortest text that reads back as the same double, never in exponent form, with ".0" on whole
-// numbers so a float never looks like an integer.
-std::string float_text(double value) {
-  std::array<char, 400> buffer{};
-  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed);
-  if (ec != std::errc{}) return std::to_string(value);
-  std::string text(buffer.data(), end);
-  if (text.find('.') == std::string::npos) text += ".0";
-  return text;
-}
 
 std::string argument_error(const CommandSpec& spec, const ArgumentSpec& argument, const std::string& detail) {
   return "invalid args `" + std::string(argument.key) + "` for command `" + std::string(spec.name) + "`: " + detail;
@@ -60,20 +87,6 @@ const CommandSpec* find_command(std::string_view name) {
   for (const auto& spec : k_table)
     if (spec.name == name) return &spec;
   return nullptr;
-}
-
-std::string describe_json_value(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer: return "integer `" + std::to_string(value.get<std::int64_t>()) + "`";
-    case Json::value_t::number_unsigned: return "integer `" + std::to_string(value.get<std::uint64_t>()) + "`";
-    case Json::value_t::number_float: return "floating point `" + float_text(value.get<double>()) + "`";
-    case Json::value_t::string: return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    default: return "unknown value";
-  }
 }
 
 Result<std::vector<std::string>> decode_arguments(const CommandSpec& spec, const Json& args) {
