@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-#include "commands/arguments.hpp"
+#include "support/json_text.hpp"
 #include "host/bridge_scripts.hpp"
 #include "host/command_call.hpp"
 #include "host/listeners.hpp"
@@ -44,7 +44,7 @@ std::string plugin_name(std::string_view cmd) {
 Result<std::optional<std::string>> read_optional_label(const Json& message, std::string_view name) {
   auto found = message.find(name);
   if (found == message.end() || found->is_null()) return std::optional<std::string>{};
-  if (!found->is_string()) return fail("invalid type: " + commands::describe_json_value(*found) + ", expected a string or null");
+  if (!found->is_string()) return fail("invalid type: " + describe_json_value(*found) + ", expected a string or null");
   return std::optional<std::string>(found->get<std::string>());
 }
 
@@ -174,7 +174,7 @@ void Bridge::Impl::route(const CommandCall& call, const CallOrigin& origin) {
 void Bridge::Impl::route_service(const CommandCall& call, const CallOrigin& origin, const Json& group_value) {
   auto to = reply_to(origin.window_label, call);
   if (!group_value.is_string()) {
-    answer(to, fail("invalid type: " + commands::describe_json_value(group_value) + ", expected a string"));
+    answer(to, fail("invalid type: " + describe_json_value(group_value) + ", expected a string"));
     return;
   }
   auto group = group_value.get<std::string>();
@@ -207,7 +207,7 @@ void Bridge::Impl::route_service(const CommandCall& call, const CallOrigin& orig
 // listen / unlisten / emit, answered on the main thread so that a listener is on record before
 // the page hears that it is registered.
 Result<Json> Bridge::Impl::serve_event(const Json& message, const CallOrigin& origin) {
-  if (!message.is_object()) return fail("invalid type: " + commands::describe_json_value(message) + ", expected a map");
+  if (!message.is_object()) return fail("invalid type: " + describe_json_value(message) + ", expected a map");
   auto cmd = read_string_field(message, "cmd");
   if (!cmd) return fail(cmd.error());
   auto event = read_event_name(message);

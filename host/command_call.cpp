@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "commands/arguments.hpp"
+#include "support/json_text.hpp"
 
 namespace ql {
 
@@ -30,7 +30,7 @@ Result<Json> parse_json(std::string_view text) {
 }
 
 std::string type_error(const Json& found, std::string_view expected) {
-  return "invalid type: " + commands::describe_json_value(found) + ", expected " + std::string(expected);
+  return "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected);
 }
 
 Result<std::uint32_t> read_u32_field(const Json& object, std::string_view name) {

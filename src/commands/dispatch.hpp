@@ -1,5 +1,6 @@
 #pragma once
-// The command table: name check, argument decoding, and the hand-over to a worker.
+// Calls by name: the name checked against the command table (command_table.hpp), then argument
+// decoding and the command handed over to a worker.
 #include <functional>
 #include <string>
 #include <string_view>

@@ -10,12 +10,12 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commands/extractor.hpp"
-#include "commands/output_tree.hpp"
-#include "commands/unzip_staging.hpp"
-#include "commands/zip_archive.hpp"
 #include "support/handles.hpp"
 #include "support/os_error.hpp"
+#include "unzip/extractor.hpp"
+#include "unzip/output_tree.hpp"
+#include "unzip/unzip_staging.hpp"
+#include "unzip/zip_archive.hpp"
 
 namespace ql::commands {
 

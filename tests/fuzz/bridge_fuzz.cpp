@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "commands/arguments.hpp"
+#include "commands/command_table.hpp"
 #include "host/bridge.hpp"
 #include "host/command_call.hpp"
 

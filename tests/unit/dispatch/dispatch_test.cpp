@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "commands/command_table.hpp"
 #include "commands/dispatch.hpp"
 #include "support/test_support.hpp"
 
@@ -34,6 +35,18 @@ TEST(Dispatch, UnknownNamesAreRefusedAtOnceWithoutATask) {
     EXPECT_EQ(call.answers_before_tasks, 1u) << name;
     EXPECT_EQ(call.error(), "command " + name + " not found");
   }
+}
+
+// Each name finds its own entry, which carries the function that runs it; any other name finds none.
+TEST(Dispatch, TheTableHoldsEachCommandWithItsFunction) {
+  for (std::string_view name :
+       {"download", "executelauncher", "unzip", "archfinder", "checkfilesize", "getfilesize", "chmod", "java_check"}) {
+    const CommandSpec* spec = find_command(name);
+    ASSERT_NE(spec, nullptr) << name;
+    EXPECT_EQ(spec->name, name);
+    EXPECT_NE(spec->run, nullptr) << name;
+  }
+  for (std::string_view name : {"", "Download", "java-check", "java_check ", "unknown"}) EXPECT_EQ(find_command(name), nullptr) << name;
 }
 
 TEST(Dispatch, EveryKnownNameRunsAsOneTaskAndAnswersOnce) {

@@ -1,0 +1,102 @@
+#include "commands/command_table.hpp"
+
+#include <array>
+
+#include "commands/dispatch.hpp"
+#include "commands/download.hpp"
+#include "commands/filesize.hpp"
+#include "commands/java.hpp"
+#include "commands/launcher.hpp"
+#include "commands/unzip.hpp"
+#include "support/json_text.hpp"
+
+namespace ql::commands {
+
+namespace {
+
+using enum StringWording;
+using Arguments = std::vector<std::string>;
+
+// Events of a call made without a sink go nowhere.
+class NoEvents final : public EventSink {
+ public:
+  void emit(std::string_view, std::optional<std::string>, Json) override {}
+};
+
+template <class T>
+Result<Json> as_json(Result<T> result) {
+  if (!result) return fail(std::move(result.error()));
+  return Json(std::move(*result));
+}
+
+Result<Json> as_json(Status status) {
+  if (!status) return fail(std::move(status.error()));
+  return Json(nullptr);
+}
+
+Result<Json> run_download(const Arguments& a, const CallContext& context) {
+  NoEvents no_events;
+  return download(a[0], a[1], context.window_label, context.events ? *context.events : no_events);
+}
+Result<Json> run_executelauncher(const Arguments& a, const CallContext&) { return as_json(executelauncher(a[0], a[1])); }
+Result<Json> run_unzip(const Arguments& a, const CallContext&) { return as_json(unzip(a[0], a[1])); }
+Result<Json> run_archfinder(const Arguments&, const CallContext&) { return as_json(archfinder()); }
+Result<Json> run_checkfilesize(const Arguments& a, const CallContext&) { return as_json(checkfilesize(a[0])); }
+Result<Json> run_getfilesize(const Arguments& a, const CallContext&) { return as_json(getfilesize(a[0])); }
+Result<Json> run_chmod(const Arguments& a, const CallContext&) { return as_json(chmod_tree(a[0])); }
+Result<Json> run_java_check(const Arguments& a, const CallContext&) { return as_json(java_check(a[0])); }
+
+constexpr std::array<ArgumentSpec, 2> k_download{{{"url", string}, {"path", string}}};
+constexpr std::array<ArgumentSpec, 2> k_executelauncher{{{"path", string}, {"java", string}}};
+constexpr std::array<ArgumentSpec, 2> k_unzip{{{"path", string}, {"output", borrowed_string}}};
+constexpr std::array<ArgumentSpec, 1> k_checkfilesize{{{"url", borrowed_string}}};
+constexpr std::array<ArgumentSpec, 1> k_getfilesize{{{"path", borrowed_string}}};
+constexpr std::array<ArgumentSpec, 1> k_chmod{{{"path", borrowed_string}}};
+constexpr std::array<ArgumentSpec, 1> k_java_check{{{"java", string}}};
+
+// Each function reads exactly the values of the specs beside it.
+constexpr std::array<CommandSpec, 8> k_table{{
+    {"download", k_download, run_download},
+    {"executelauncher", k_executelauncher, run_executelauncher},
+    {"unzip", k_unzip, run_unzip},
+    {"archfinder", {}, run_archfinder},
+    {"checkfilesize", k_checkfilesize, run_checkfilesize},
+    {"getfilesize", k_getfilesize, run_getfilesize},
+    {"chmod", k_chmod, run_chmod},
+    {"java_check", k_java_check, run_java_check},
+}};
+
+std::string argument_error(const CommandSpec& spec, const ArgumentSpec& argument, const std::string& detail) {
+  return "invalid args `" + std::string(argument.key) + "` for command `" + std::string(spec.name) + "`: " + detail;
+}
+
+Result<std::string> decode_one(const CommandSpec& spec, const ArgumentSpec& argument, const Json& args) {
+  auto found = args.is_object() ? args.find(argument.key) : args.end();
+  if (!args.is_object() || found == args.end()) {
+    return fail(argument_error(spec, argument, "command " + std::string(spec.name) + " missing required key " +
+                                                   std::string(argument.key)));
+  }
+  if (found->is_string()) return found->get<std::string>();
+  const char* expected = argument.wording == borrowed_string ? "a borrowed string" : "a string";
+  return fail(argument_error(spec, argument, "invalid type: " + describe_json_value(*found) + ", expected " + expected));
+}
+
+}  // namespace
+
+const CommandSpec* find_command(std::string_view name) {
+  for (const auto& spec : k_table)
+    if (spec.name == name) return &spec;
+  return nullptr;
+}
+
+Result<std::vector<std::string>> decode_arguments(const CommandSpec& spec, const Json& args) {
+  std::vector<std::string> values;
+  for (const auto& argument : spec.arguments) {
+    auto value = decode_one(spec, argument, args);
+    if (!value) return fail(std::move(value.error()));
+    values.push_back(std::move(*value));
+  }
+  return values;
+}
+
+}  // namespace ql::commands

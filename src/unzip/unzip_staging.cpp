@@ -1,0 +1,167 @@
+#include "unzip/unzip_staging.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include "support/os_error.hpp"
+
+namespace ql::commands {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Staged entries as they will stand in the output; entries moved aside.
+const std::string kNew = "new";
+const std::string kOld = "old";
+
+void remove_tree(const std::string& path) {
+  std::error_code ignored;  // what cannot go now goes at the next run
+  std::filesystem::remove_all(path, ignored);
+}
+
+// The names in the folder `fd` (which stays open), without "." and "..".
+std::vector<std::string> names_in(int fd) {
+  std::vector<std::string> names;
+  Owned<DIR, closedir> dir(fdopendir(fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+  if (!dir) return names;
+  while (const dirent* item = readdir(dir.get())) {
+    const std::string name = item->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  return names;
+}
+
+bool exists_at(int folder, const std::string& name) {
+  struct stat st{};
+  return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+// A killed run may have moved an entry of the output aside and not yet put the new one in its
+// place: the old one goes back.
+void restore_aside(int staging, int output) {
+  UniqueFd old(openat(staging, kOld.c_str(), kFolderFlags));
+  if (!old) return;
+  for (const auto& name : names_in(old.get())) {
+    if (!exists_at(output, name)) renameat(old.get(), name.c_str(), output, name.c_str());
+  }
+}
+
+// The prefix and mkdtemp's six letters or digits: the staging folders of an output named like
+// "java.unzip-1" beside "java" do not match.
+bool is_staging_name(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes the staging folders of runs that no longer hold their lock.
+void clear_stale(const std::string& parent, const std::string& prefix, int output) {
+  UniqueFd parent_fd(open(parent.c_str(), kFolderFlags));
+  if (!parent_fd) return;
+  for (const auto& name : names_in(parent_fd.get())) {
+    if (!is_staging_name(name, prefix)) continue;
+    UniqueFd folder(openat(parent_fd.get(), name.c_str(), kFolderFlags));
+    if (!folder || flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a run still going
+    restore_aside(folder.get(), output);
+    remove_tree(parent + "/" + name);
+  }
+}
+
+bool same_file(int folder, const std::string& path) {
+  struct stat held{}, named{};
+  return fstat(folder, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+Result<UniqueFd> make_subfolder(int folder, const std::string& name, mode_t mode) {
+  if (mkdirat(folder, name.c_str(), mode) != 0) return fail(last_os_error_text());
+  UniqueFd fd(openat(folder, name.c_str(), kFolderFlags));
+  if (!fd) return fail(last_os_error_text());
+  return fd;
+}
+
+}  // namespace
+
+UnzipStaging::UnzipStaging(std::string output, std::string path, UniqueFd folder, UniqueFd output_fd)
+    : m_output(std::move(output)), m_path(std::move(path)), m_tree(m_path + "/" + kNew), m_folder(std::move(folder)),
+      m_output_fd(std::move(output_fd)) {}
+
+UnzipStaging::UnzipStaging(UnzipStaging&& other) noexcept
+    : m_output(std::move(other.m_output)), m_path(std::exchange(other.m_path, "")), m_tree(std::move(other.m_tree)),
+      m_folder(std::move(other.m_folder)), m_output_fd(std::move(other.m_output_fd)), m_new(std::move(other.m_new)),
+      m_old(std::move(other.m_old)) {}
+
+UnzipStaging::~UnzipStaging() {
+  if (!m_path.empty()) remove_tree(m_path);
+}
+
+Result<UnzipStaging> UnzipStaging::create(const std::string& output) {
+  const std::size_t slash = output.rfind('/');
+  const std::string parent = slash == 0 ? "/" : output.substr(0, slash);
+  const std::string prefix = "." + output.substr(slash + 1) + ".unzip-";
+  const std::string failure = "cannot prepare the extraction beside \"" + output + "\": ";
+  UniqueFd output_fd(open(output.c_str(), kFolderFlags));
+  if (!output_fd) return fail(failure + last_os_error_text());
+  clear_stale(parent, prefix, output_fd.get());
+
+  // Another run clearing stale folders may take a new one before its maker locks it: then the
+  // maker tries again with another name.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::string path = (parent == "/" ? "" : parent) + "/" + prefix + "XXXXXX";
+    if (!mkdtemp(path.data())) return fail(failure + last_os_error_text());
+    UniqueFd folder(open(path.c_str(), kFolderFlags));
+    if (!folder) return fail(failure + last_os_error_text());
+    if (flock(folder.get(), LOCK_EX) != 0) return fail(failure + last_os_error_text());
+    if (!same_file(folder.get(), path)) continue;
+    struct stat staged{}, target{};
+    if (fstat(folder.get(), &staged) != 0 || fstat(output_fd.get(), &target) != 0 || staged.st_dev != target.st_dev) {
+      remove_tree(path);
+      return fail(failure + "it is on another file system than its parent folder");
+    }
+    UnzipStaging staging(output, std::move(path), std::move(folder), std::move(output_fd));
+    auto made = make_subfolder(staging.m_folder.get(), kNew, 0777);
+    if (!made) return fail(failure + made.error());
+    staging.m_new = std::move(*made);
+    made = make_subfolder(staging.m_folder.get(), kOld, 0700);
+    if (!made) return fail(failure + made.error());
+    staging.m_old = std::move(*made);
+    return staging;
+  }
+  return fail(failure + "another extraction keeps removing it");
+}
+
+Status UnzipStaging::place(const std::string& name) const {
+  const int from = m_new.get();
+  const int to = m_output_fd.get();
+  // One rename each way: the name never stands empty, nor holds a mix of old and new.
+  if (renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno == EEXIST && renameat2(from, name.c_str(), to, name.c_str(), RENAME_EXCHANGE) == 0) return {};
+  if (errno == EINVAL || errno == ENOSYS) return replace(name);
+  return fail("cannot put \"" + m_output + "/" + name + "\" in place: " + last_os_error_text());
+}
+
+// For file systems that cannot exchange two names: the old entry is moved aside first, and put
+// back by the next run when a kill comes between the two renames.
+Status UnzipStaging::replace(const std::string& name) const {
+  const std::string failure = "cannot put \"" + m_output + "/" + name + "\" in place: ";
+  if (renameat(m_output_fd.get(), name.c_str(), m_old.get(), name.c_str()) != 0 && errno != ENOENT)
+    return fail(failure + last_os_error_text());
+  if (renameat(m_new.get(), name.c_str(), m_output_fd.get(), name.c_str()) == 0) return {};
+  const std::string why = last_os_error_text();
+  renameat(m_old.get(), name.c_str(), m_output_fd.get(), name.c_str());
+  return fail(failure + why);
+}
+
+}  // namespace ql::commands

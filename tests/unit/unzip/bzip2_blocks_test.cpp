@@ -1,0 +1,171 @@
+#include "unzip/bzip2_blocks.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "support/handles.hpp"
+#include "support/test_support.hpp"
+#include "zip_fixture.hpp"
+
+namespace {
+
+using ql::commands::decode_bzip2_block;
+using ql::commands::find_bzip2_blocks;
+using ql::commands::ZipArchive;
+
+std::string noisy(std::size_t size) {
+  std::string text(size, ' ');
+  std::uint32_t seed = 7;
+  for (auto& c : text) {
+    seed = seed * 1664525u + 1013904223u;
+    c = "0123456789abcdef"[seed >> 28];
+  }
+  return text;
+}
+
+struct StringSink final : ql::commands::ByteSink {
+  std::string data;
+  ql::Status write(std::span<const std::uint8_t> piece) override {
+    data.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+    return {};
+  }
+};
+
+class Bzip2BlocksTest : public ::testing::Test {
+ protected:
+  // The blocks of a one-entry archive holding `entry`, each decoded on its own (empty when it fails).
+  std::vector<std::string> blocks_of(const ql::test::FixtureEntry& entry) {
+    ql::test::write_zip(m_dir / "a.zip", {entry});
+    ql::UniqueFd fd(open((m_dir / "a.zip").c_str(), O_RDONLY));
+    auto archive = ZipArchive::open(fd.get(), "a.zip");
+    auto entries = archive->entries();
+    auto raw = archive->open_raw(entries->at(0));
+    auto level = ql::commands::bzip2_level(*raw);
+    std::vector<ql::commands::Bzip2Block> found;
+    std::vector<std::string> blocks;
+    ql::commands::Bzip2Arena arena;  // one for all blocks, as a decoder slot reuses it
+    if (!level || !find_bzip2_blocks(*raw, *level, [&](ql::commands::Bzip2Block block) {
+          found.push_back(block);
+          return true;
+        }))
+      return blocks;
+    for (const auto& block : found) {
+      StringSink sink;
+      auto done = decode_bzip2_block(*raw, *level, block, arena, sink);
+      blocks.push_back(done ? sink.data : "");
+    }
+    return blocks;
+  }
+  ql::test::TempDir m_dir;
+};
+
+TEST_F(Bzip2BlocksTest, BlocksDecodedAloneJoinToTheData) {
+  const std::string text = noisy(2500000);
+  const auto blocks = blocks_of({"big", text, ql::test::kBzip2});
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_TRUE(blocks[0] + blocks[1] + blocks[2] == text);
+}
+
+TEST_F(Bzip2BlocksTest, OnlyTheDamagedBlockFails) {
+  const std::string text = noisy(2500000);
+  const auto blocks = blocks_of({"big", text, ql::test::kBzip2, 0, 0, false, 0, false, 600000});
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_TRUE(blocks[0] == text.substr(0, blocks[0].size()));
+  EXPECT_EQ(blocks[1], "");
+  EXPECT_TRUE(text.ends_with(blocks[2]) && !blocks[2].empty());
+}
+
+TEST_F(Bzip2BlocksTest, RefusesWhatIsNotOneCompleteStream) {
+  const std::string text = noisy(1000000);
+  EXPECT_TRUE(blocks_of({"cut", text, ql::test::kBzip2, 0, 0, false, 100}).empty());
+  EXPECT_TRUE(blocks_of({"raw", "BZh9 not really", ql::test::kBzip2, 0, 0, false, 0, true}).empty());
+}
+
+struct ProbeRun {
+  std::string answer;
+  long peak_kib = 0;
+};
+
+// Extracts `archive` in a child process (the bench's unzip driver); its answer and peak RSS.
+ProbeRun run_probe(const std::filesystem::path& archive, const std::filesystem::path& output) {
+  const auto probe = ql::test::binary_dir() / "tests/unit/unzip/unzip_probe";
+  const std::string command = probe.string() + " '" + archive.string() + "' '" + output.string() + "' --rss 2>&1";
+  ProbeRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+  const int status = pclose(pipe);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("peak_rss_kib ")) run.peak_kib = std::stol(line.substr(13));
+    else run.answer += line;
+  }
+  if (status == 0) run.answer = "success";
+  return run;
+}
+
+std::string bytes(std::initializer_list<unsigned> values) {
+  std::string out;
+  for (unsigned value : values) out += static_cast<char>(value);
+  return out;
+}
+
+// Extraction stays within 64 MB plus 16 MB for each hostile case: a block of long runs decodes
+// to 45 MB, and a "block" may be made as long as the archive.
+TEST(Bzip2BoundsTest, HostileEntriesStayUnderTheMemoryCeiling) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory hides the extraction's";
+#endif
+  constexpr long kCeilingKib = (64 + 16) * 1024;
+  ql::test::TempDir dir;
+  const std::string marker = bytes({0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0, 0, 0, 0});
+  const std::string end = bytes({0x17, 0x72, 0x45, 0x38, 0x50, 0x90, 0, 0, 0, 0});
+
+  const std::string zeros(45000000, '\0');  // one block: 176 471 runs of 255 bytes
+  const std::string zero_block = ql::test::bzip2(zeros);
+  const auto zero_crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size()));
+  std::vector<ql::test::FixtureEntry> runs;
+  for (int i = 0; i < 4; ++i)
+    runs.push_back({.name = "zeros" + std::to_string(i), .data = zero_block, .method = ql::test::kBzip2, .as_is = true,
+                    .recorded_size = zeros.size(), .recorded_crc = zero_crc});
+
+  std::string noise = "BZh9" + marker;
+  std::uint32_t seed = 3;
+  while (noise.size() < (64u << 20)) {
+    seed = seed * 1664525u + 1013904223u;
+    noise += static_cast<char>(seed >> 24);
+  }
+  std::string flood = "BZh9";
+  while (flood.size() < (48u << 20)) flood += marker + std::string(14, 'U');
+
+  const struct {
+    const char* label;
+    std::vector<ql::test::FixtureEntry> entries;
+    std::string expected;
+  } cases[] = {
+      {"long runs", runs, "success"},
+      {"one long \"block\"",
+       {{.name = "noise", .data = noise + end, .method = ql::test::kBzip2, .as_is = true, .recorded_size = 100u << 20}},
+       "entry \"noise\": the compressed data is corrupt"},
+      {"a marker every 24 bytes",
+       {{.name = "flood", .data = flood + end, .method = ql::test::kBzip2, .as_is = true, .recorded_size = 100u << 20}},
+       "entry \"flood\": the compressed data is corrupt"},
+  };
+  for (const auto& c : cases) {
+    ql::test::write_zip(dir / "a.zip", c.entries);
+    const ProbeRun run = run_probe(dir / "a.zip", dir / "out");
+    EXPECT_EQ(run.answer, c.expected) << c.label;
+    EXPECT_GT(run.peak_kib, 0) << c.label;
+    EXPECT_LE(run.peak_kib, kCeilingKib) << c.label;
+    std::filesystem::remove_all(dir / "out");
+  }
+}
+
+}  // namespace
