@@ -89,6 +89,23 @@ std::string error_text(zip_error_t& error) {
   return text;
 }
 
+// The library's own wording of `code`.
+std::string library_text(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  return error_text(error);
+}
+
+// Whether the library's entry and our record describe the same directory entry: an archive may
+// hold more than one directory, and the library's sizes and CRC go with our offset and name bytes
+// only when both readings chose the same one. The library shows a NUL in a name as a blank.
+bool same_name(const zip_stat_t& st, std::string_view raw_name) {
+  if ((st.valid & ZIP_STAT_NAME) == 0 || st.name == nullptr) return false;
+  std::string shown(raw_name);
+  std::replace(shown.begin(), shown.end(), '\0', ' ');
+  return shown == st.name;
+}
+
 std::string archive_failure(const std::string& label, const std::string& why) {
   return "cannot read the archive \"" + label + "\": " + why;
 }
@@ -131,6 +148,7 @@ Result<ZipEntry> ZipArchive::entry(std::uint64_t index, const DirectoryRecord& r
   zip_stat_t st;
   if (zip_stat_index(m_zip.get(), index, ZIP_FL_ENC_RAW, &st) != 0)
     return fail(archive_failure(m_label, zip_strerror(m_zip.get())));
+  if (!same_name(st, record.name)) return fail(archive_failure(m_label, library_text(ZIP_ER_INCONS)));
   ZipEntry entry;
   entry.index = index;
   entry.name = decode_entry_name(record.name, record.flags & kUtf8Flag ? NameEncoding::utf8 : NameEncoding::cp437);

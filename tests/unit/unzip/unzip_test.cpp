@@ -172,6 +172,18 @@ TEST_F(UnzipTest, FailsOnTheEarliestUnreadableEntryPlacingOnlyWhatCameBefore) {
   }
 }
 
+// Two archives back to back hold two directories of one entry each. The ZIP library takes one of
+// them and the directory records (the offsets) may come from the other: such an archive is refused,
+// never extracted with one entry's sizes and CRC applied to another entry's data.
+TEST_F(UnzipTest, RefusesAnArchiveWhoseDirectoriesDisagree) {
+  const std::string first = ql::test::build_zip({{"alpha", "1"}});
+  std::ofstream(archive(), std::ios::binary) << ql::test::build_zip({{"beta", "22"}}, Zip64::no, first);
+  EXPECT_EQ(answer(unzip(archive().string(), output().string())),
+            "cannot read the archive \"" + fs::canonical(archive()).string() + "\": Zip archive inconsistent");
+  EXPECT_FALSE(fs::exists(output()));
+  EXPECT_EQ(ql::test::staging_folders(m_dir.path()), 0u);
+}
+
 // Re-extraction over an install: a failing entry leaves its whole top-level entry as it was.
 TEST_F(UnzipTest, AFailureLeavesTheOldTopLevelEntryWhole) {
   const std::string text = big_text(20000, "cut");

@@ -155,8 +155,8 @@ std::string deflate_raw(const std::string& data, int level, int strategy) {
   return out;
 }
 
-std::string build_zip(const std::vector<FixtureEntry>& entries, Zip64 zip64) {
-  std::string out;
+std::string build_zip(const std::vector<FixtureEntry>& entries, Zip64 zip64, const std::string& before) {
+  std::string out = before;
   std::vector<Written> written;
   for (const auto& entry : entries) written.push_back(put_local(out, entry, zip64));
   const std::uint64_t directory_offset = out.size();

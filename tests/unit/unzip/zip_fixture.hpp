@@ -36,8 +36,9 @@ std::string deflate_raw(const std::string& data, int level = 9, int strategy = 0
 // `data` as a BZIP2 stream, at level 9.
 std::string bzip2(const std::string& data);
 
-// The bytes of an archive with `entries` in this order.
-std::string build_zip(const std::vector<FixtureEntry>& entries, Zip64 zip64 = Zip64::no);
+// The bytes of an archive with `entries` in this order, placed after `before` (another archive, say)
+// with its offsets counted from the start of `before`.
+std::string build_zip(const std::vector<FixtureEntry>& entries, Zip64 zip64 = Zip64::no, const std::string& before = "");
 
 // Everything below `root`: folders as kFolder, links as "<link>", files with their content.
 using Tree = std::map<std::string, std::string>;
