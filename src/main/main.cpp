@@ -40,10 +40,12 @@ namespace {
 
 using namespace ql;
 
+#ifdef QUILLORE_TEST_BUILD
 [[noreturn]] void fail_startup(const std::string& description) {
   std::fprintf(stderr, "error while running the application (web-view shell): %s\n", description.c_str());
   std::abort();
 }
+#endif
 
 // --version and --help answer and end the process; any other argument is left alone (a relaunch
 // passes the arguments on). The exit code when an option was answered.
