@@ -20,8 +20,8 @@ namespace ql {
 
 namespace {
 
-constexpr std::string_view k_event_group = "Event";
-constexpr std::string_view k_plugin_prefix = "plugin:";
+constexpr std::string_view kEventGroup = "Event";
+constexpr std::string_view kPluginPrefix = "plugin:";
 
 bool served_by(const std::string& document_url, const std::string& origin) {
   if (document_url.compare(0, origin.size(), origin) != 0) return false;
@@ -36,7 +36,7 @@ std::string not_enabled_text(std::string_view group) {
 
 // The extension name of "plugin:{name}|{command}".
 std::string plugin_name(std::string_view cmd) {
-  auto rest = cmd.substr(k_plugin_prefix.size());
+  auto rest = cmd.substr(kPluginPrefix.size());
   return std::string(rest.substr(0, rest.find('|')));
 }
 
@@ -101,7 +101,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
 
   // Writes one line and drops the message unless it carries this launch's key.
   bool key_matches(const Json& fields) const {
-    auto found = fields.find(k_key_property);
+    auto found = fields.find(kKeyProperty);
     if (found == fields.end()) {
       std::fputs("bridge: dropped a message that carries no invoke key\n", stderr);
       return false;
@@ -132,7 +132,7 @@ void Bridge::Impl::receive(const std::string& label, const std::string& document
   }
   if (!key_matches(call->fields)) return;
   // The page-load notice needs no answer: nothing in this program hooks page loads.
-  if (call->cmd == k_page_load_command) return;
+  if (call->cmd == kPageLoadCommand) return;
   open_calls.fetch_add(1);
   CallOrigin call_origin{.window_label = label, .document_url = document_url};
   if (!served_by(document_url, origin)) {
@@ -144,11 +144,11 @@ void Bridge::Impl::receive(const std::string& label, const std::string& document
 }
 
 void Bridge::Impl::route(const CommandCall& call, const CallOrigin& origin) {
-  if (auto group = call.fields.find(k_service_property); group != call.fields.end()) {
+  if (auto group = call.fields.find(kServiceProperty); group != call.fields.end()) {
     route_service(call, origin, *group);
     return;
   }
-  if (call.cmd.starts_with(k_plugin_prefix)) {
+  if (call.cmd.starts_with(kPluginPrefix)) {
     answer(reply_to(origin.window_label, call), fail("plugin " + plugin_name(call.cmd) + " not found"));
     return;
   }
@@ -184,12 +184,12 @@ void Bridge::Impl::route_service(const CommandCall& call, const CallOrigin& orig
     std::lock_guard lock(mutex);
     if (auto found = services.find(group); found != services.end()) handler = found->second;
   }
-  bool offered = std::ranges::find(k_offered_service_groups, group) != std::end(k_offered_service_groups);
-  if (!offered || (!handler && group != k_event_group)) {
+  bool offered = std::ranges::find(kOfferedServiceGroups, group) != std::end(kOfferedServiceGroups);
+  if (!offered || (!handler && group != kEventGroup)) {
     answer(to, fail(not_enabled_text(group)));
   } else if (message == call.fields.end()) {
     answer(to, fail("missing field `message`"));
-  } else if (group == k_event_group) {
+  } else if (group == kEventGroup) {
     answer(to, serve_event(*message, origin));
   } else {
     pool.spawn([self = shared_from_this(), handler, message = *message, origin, to] {

@@ -33,7 +33,7 @@ using CommandHandler = std::function<void(std::string_view name, Json args, cons
 using PageEventHandler = std::function<void(const Json& payload, const CallOrigin& origin)>;
 
 // Service groups this build offers; a call naming any other group is refused.
-inline constexpr std::string_view k_offered_service_groups[] = {
+inline constexpr std::string_view kOfferedServiceGroups[] = {
     "App", "Process", "Fs", "Os", "Path", "Window", "Shell", "Event", "Dialog", "Notification", "Http",
     "GlobalShortcut", "Clipboard"};
 

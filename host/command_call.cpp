@@ -9,13 +9,13 @@ namespace ql {
 namespace {
 
 // Deeper documents are refused before anything walks them recursively.
-constexpr int k_max_depth = 128;
+constexpr int kMaxDepth = 128;
 
 struct TooDeep {};
 
 Result<Json> parse_json(std::string_view text) {
   auto limit_depth = [](int depth, Json::parse_event_t, Json&) {
-    if (depth > k_max_depth) throw TooDeep{};
+    if (depth > kMaxDepth) throw TooDeep{};
     return true;
   };
   try {
@@ -77,7 +77,7 @@ Result<CommandCall> parse_command_call(std::string_view text) {
 
 Json call_arguments(const CommandCall& call) {
   Json args = call.fields;
-  for (auto name : {std::string_view("cmd"), std::string_view("callback"), std::string_view("error"), k_key_property})
+  for (auto name : {std::string_view("cmd"), std::string_view("callback"), std::string_view("error"), kKeyProperty})
     args.erase(std::string(name));
   return args;
 }

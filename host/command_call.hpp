@@ -8,9 +8,9 @@
 
 namespace ql {
 
-inline constexpr std::string_view k_key_property = "__key";
-inline constexpr std::string_view k_service_property = "__module";
-inline constexpr std::string_view k_page_load_command = "__loaded";
+inline constexpr std::string_view kKeyProperty = "__key";
+inline constexpr std::string_view kServiceProperty = "__module";
+inline constexpr std::string_view kPageLoadCommand = "__loaded";
 
 struct CommandCall {
   std::string cmd;

@@ -12,12 +12,12 @@ namespace ql {
 namespace {
 
 // The parts of the main start-up script, in the order they run inside its one function scope.
-constexpr std::string_view k_main_parts[] = {"shortcut.js", "mode.js", "ipc.js", "listen.js",
+constexpr std::string_view kMainParts[] = {"shortcut.js", "mode.js", "ipc.js", "listen.js",
                                              "core.js",     "events.js", "loaded.js"};
 
 std::string_view embedded(std::string_view name) {
-  for (std::size_t i = 0; i < k_embedded_page_script_count; ++i)
-    if (k_embedded_page_scripts[i].name == name) return k_embedded_page_scripts[i].text;
+  for (std::size_t i = 0; i < kEmbeddedPageScriptCount; ++i)
+    if (kEmbeddedPageScripts[i].name == name) return kEmbeddedPageScripts[i].text;
   // The list is fixed at build time; a missing file is a build fault, not a run-time condition.
   std::fprintf(stderr, "page script %.*s is not compiled in\n", static_cast<int>(name.size()), name.data());
   std::abort();
@@ -44,7 +44,7 @@ std::vector<std::string> page_scripts(const PageScriptOptions& options) {
   windows = replace_all(std::move(windows), "__QL_CURRENT_WINDOW__", js_string(options.current_label));
 
   std::string main = "(function () {\n\"use strict\";\n";
-  for (auto part : k_main_parts) main.append(embedded(part)).append("\n");
+  for (auto part : kMainParts) main.append(embedded(part)).append("\n");
   main += "})();\n";
   main = replace_all(std::move(main), "__QL_INVOKE_KEY__", js_string(options.invoke_key));
 

@@ -22,7 +22,7 @@ struct EmbeddedScript {
   std::string_view name;
   std::string_view text;
 };
-extern const EmbeddedScript k_embedded_page_scripts[];
-extern const std::size_t k_embedded_page_script_count;
+extern const EmbeddedScript kEmbeddedPageScripts[];
+extern const std::size_t kEmbeddedPageScriptCount;
 
 }  // namespace ql

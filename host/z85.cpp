@@ -5,9 +5,9 @@
 namespace ql {
 
 namespace {
-constexpr std::string_view k_alphabet =
+constexpr std::string_view kAlphabet =
     "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.-:+=^!/*?&<>()[]{}@%$#";
-static_assert(k_alphabet.size() == 85);
+static_assert(kAlphabet.size() == 85);
 }  // namespace
 
 std::optional<std::string> z85_encode(std::span<const std::uint8_t> bytes) {
@@ -19,7 +19,7 @@ std::optional<std::string> z85_encode(std::span<const std::uint8_t> bytes) {
                           (std::uint32_t{bytes[i + 2]} << 8) | std::uint32_t{bytes[i + 3]};
     char group[5];
     for (int d = 4; d >= 0; --d) {
-      group[d] = k_alphabet[value % 85];
+      group[d] = kAlphabet[value % 85];
       value /= 85;
     }
     text.append(group, 5);

@@ -12,14 +12,14 @@ namespace {
 
 // Longer texts are refused before they are parsed or shown: the body cap alone would still let a
 // version fill the install question or notes fill the notices.
-constexpr std::size_t k_max_version_text = 256;
-constexpr std::size_t k_max_notes = 256 * 1024;
+constexpr std::size_t kMaxVersionText = 256;
+constexpr std::size_t kMaxNotes = 256 * 1024;
 
 std::string too_long(std::string_view field, std::size_t limit) {
   return "invalid value for `" + std::string(field) + "`: longer than " + std::to_string(limit) + " bytes";
 }
 
-constexpr std::string_view k_fields[] = {"version", "name", "notes", "pub_date", "platforms", "url", "signature"};
+constexpr std::string_view kFields[] = {"version", "name", "notes", "pub_date", "platforms", "url", "signature"};
 
 std::string invalid_type(std::string_view field, std::string_view expected, const Json& found) {
   return "invalid type for `" + std::string(field) + "`: expected " + std::string(expected) + ", found " +
@@ -37,7 +37,7 @@ Result<std::optional<std::string>> optional_text(const Json& object, const std::
 Status duplicates(const AnnouncementBody& body) {
   if (body.value.contains("version") && body.value.contains("name")) return fail("duplicate field `version`");
   for (const auto& member : body.repeated_members) {
-    for (auto field : k_fields)
+    for (auto field : kFields)
       if (member == field) return fail("duplicate field `" + std::string(field == "name" ? "version" : field) + "`");
   }
   return {};
@@ -49,7 +49,7 @@ Result<Version> read_version(const Json& object) {
   const Json& value = object.at(key);
   if (!value.is_string()) return fail(invalid_type(key, "a string", value));
   std::string_view text = value.get_ref<const std::string&>();
-  if (text.size() > k_max_version_text) return fail(too_long(key, k_max_version_text));
+  if (text.size() > kMaxVersionText) return fail(too_long(key, kMaxVersionText));
   text.remove_prefix(std::min(text.find_first_not_of('v'), text.size()));
   return parse_version(text);
 }
@@ -146,7 +146,7 @@ Result<ReleaseAnnouncement> read_announcement(const AnnouncementBody& body) {
   out.version = std::move(*version);
   auto notes = optional_text(object, "notes");
   if (!notes) return fail(notes.error());
-  if (*notes && (*notes)->size() > k_max_notes) return fail(too_long("notes", k_max_notes));
+  if (*notes && (*notes)->size() > kMaxNotes) return fail(too_long("notes", kMaxNotes));
   out.notes = std::move(*notes);
   auto date = read_pub_date(object);
   if (!date) return fail(date.error());

@@ -53,7 +53,7 @@ struct EndpointAnswer {
 EndpointAnswer ask_endpoint(const std::string& url, const CheckOptions& options, const Fixed& fixed,
                             const Transport& transport) {
   using Kind = EndpointAnswer::Kind;
-  if (auto problem = url_problem(url)) return {Kind::final_error, std::string(k_host_error_prefix) + *problem, {}};
+  if (auto problem = url_problem(url)) return {Kind::final_error, std::string(kHostErrorPrefix) + *problem, {}};
   UpdateRequest request{.url = url,
                         .headers = fixed.headers,
                         .user_agent = options.user_agent,
@@ -64,9 +64,9 @@ EndpointAnswer ask_endpoint(const std::string& url, const CheckOptions& options,
   if (response->status == 204) return {Kind::no_updates, {}, {}};
   // Like a body that is not JSON: this server's answer cannot be read, so the check ends.
   if (response->body_too_large)
-    return {Kind::final_error, std::string(k_host_error_prefix) + "the answer is larger than 1 MiB", {}};
+    return {Kind::final_error, std::string(kHostErrorPrefix) + "the answer is larger than 1 MiB", {}};
   auto body = parse_announcement_body(response->body);
-  if (!body) return {Kind::final_error, std::string(k_host_error_prefix) + body.error(), {}};
+  if (!body) return {Kind::final_error, std::string(kHostErrorPrefix) + body.error(), {}};
   auto announcement = read_announcement(*body);
   if (!announcement) return {Kind::unreadable, announcement.error(), {}};
   return {Kind::announcement, {}, std::move(*announcement)};
@@ -131,7 +131,7 @@ Result<std::optional<PendingUpdate>> find_update(const CheckOptions& options, co
 Result<PendingUpdate> check_for_update(const CheckOptions& options, const Transport& transport) {
   auto found = find_update(options, transport);
   if (!found) return fail(found.error());
-  if (!*found) return fail(std::string(k_no_updates));
+  if (!*found) return fail(std::string(kNoUpdates));
   return std::move(**found);
 }
 

@@ -15,12 +15,8 @@
 
 namespace ql::updater {
 
-// Put before the underlying message of failures in the host's own calls (an invalid request URL,
-// an answer that is not JSON, the installation's transport and unpacking failures).
-inline constexpr std::string_view k_host_error_prefix = kHostErrorPrefix;
-
 // check_for_update's text for a 204 answer (no update for this build); never sent to the page.
-inline constexpr std::string_view k_no_updates = "No updates available";
+inline constexpr std::string_view kNoUpdates = "No updates available";
 
 struct CheckOptions {
   std::vector<std::string> endpoints{};  // stored (percent-encoded) templates
@@ -29,7 +25,7 @@ struct CheckOptions {
   std::optional<std::string> target_override{};  // replaces the target and the platform key
   std::vector<Header> headers{};                 // extra request headers
   std::optional<std::chrono::milliseconds> time_limit{};
-  std::chrono::milliseconds answer_deadline = k_answer_deadline;  // each endpoint's whole answer
+  std::chrono::milliseconds answer_deadline = kAnswerDeadline;  // each endpoint's whole answer
   std::filesystem::path executable{};  // the running program, as recorded at start-up
 };
 
@@ -53,7 +49,7 @@ struct PendingUpdate {
 // page is sent.
 Result<std::optional<PendingUpdate>> find_update(const CheckOptions& options, const Transport& transport);
 
-// find_update with the 204 answer as the failure text k_no_updates: a PendingUpdate, or a text.
+// find_update with the 204 answer as the failure text kNoUpdates: a PendingUpdate, or a text.
 Result<PendingUpdate> check_for_update(const CheckOptions& options, const Transport& transport);
 
 // The stored endpoint percent-decoded as a whole; non-UTF-8 bytes become U+FFFD.

@@ -191,7 +191,7 @@ void Updater::on_install_request() {
     pending.swap(m_state->armed);      // one-time: disarmed as it starts
     m_state->install_run = pending.has_value();
   }
-  if (!pending) return send_status(m_state->parts.sink, UpdateState::error, std::string(k_nothing_to_install));
+  if (!pending) return send_status(m_state->parts.sink, UpdateState::error, std::string(kNothingToInstall));
   m_state->launch(m_state->install_run, [pending = std::move(*pending)](State& state, State::Run& run) {
     state.armed_install_run(run, pending);
   });

@@ -80,6 +80,6 @@ std::string install_question_title(const std::string& product_name);
 std::string install_question_message(const std::string& product_name, const PendingUpdate& update);
 
 // Sent with "ERROR" for an install request when no checked update waits.
-inline constexpr std::string_view k_nothing_to_install = "No update is ready to install; check for updates first";
+inline constexpr std::string_view kNothingToInstall = "No update is ready to install; check for updates first";
 
 }  // namespace ql::updater

@@ -29,15 +29,15 @@ Json progress_payload(std::size_t chunk_length, std::optional<std::uint64_t> con
 }
 
 void send_status(EventSink& sink, UpdateState state, std::optional<std::string> error) {
-  sink.emit(k_status_event, std::nullopt, status_payload(state, std::move(error)));
+  sink.emit(kStatusEvent, std::nullopt, status_payload(state, std::move(error)));
 }
 
 void send_notice(EventSink& sink, const PendingUpdate& update) {
-  sink.emit(k_available_event, std::nullopt, notice_payload(update));
+  sink.emit(kAvailableEvent, std::nullopt, notice_payload(update));
 }
 
 void send_progress(EventSink& sink, std::size_t chunk_length, std::optional<std::uint64_t> content_length) {
-  sink.emit(k_progress_event, std::nullopt, progress_payload(chunk_length, content_length));
+  sink.emit(kProgressEvent, std::nullopt, progress_payload(chunk_length, content_length));
 }
 
 }  // namespace ql::updater

@@ -10,9 +10,9 @@
 
 namespace ql::updater {
 
-inline constexpr std::string_view k_status_event = "quillore://update-status";
-inline constexpr std::string_view k_available_event = "quillore://update-available";
-inline constexpr std::string_view k_progress_event = "quillore://update-download-progress";
+inline constexpr std::string_view kStatusEvent = "quillore://update-status";
+inline constexpr std::string_view kAvailableEvent = "quillore://update-available";
+inline constexpr std::string_view kProgressEvent = "quillore://update-download-progress";
 
 enum class UpdateState { pending, downloaded, done, up_to_date, error };
 

@@ -16,8 +16,8 @@ namespace ql::updater {
 using Header = std::pair<std::string, std::string>;  // name, value
 
 // Bounds of one check's answer.
-inline constexpr std::chrono::milliseconds k_answer_deadline{60000};
-inline constexpr std::size_t k_max_answer_body = 1 << 20;
+inline constexpr std::chrono::milliseconds kAnswerDeadline{60000};
+inline constexpr std::size_t kMaxAnswerBody = 1 << 20;
 
 struct UpdateRequest {
   std::string url;
@@ -27,9 +27,9 @@ struct UpdateRequest {
   std::chrono::milliseconds connect_timeout{10000};
   std::chrono::milliseconds stall_timeout{30000};    // no body byte for this long fails
   // The whole answer, whatever the pace: a server that trickles cannot hold a check for ever.
-  std::chrono::milliseconds answer_deadline = k_answer_deadline;
+  std::chrono::milliseconds answer_deadline = kAnswerDeadline;
   std::optional<std::chrono::milliseconds> time_limit;  // the whole request, when shorter
-  std::size_t max_body = k_max_answer_body;             // bytes; reading stops after them
+  std::size_t max_body = kMaxAnswerBody;             // bytes; reading stops after them
 };
 
 struct UpdateResponse {

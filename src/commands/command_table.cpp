@@ -46,24 +46,24 @@ Result<Json> run_getfilesize(const Arguments& a, const CallContext&) { return as
 Result<Json> run_chmod(const Arguments& a, const CallContext&) { return as_json(chmod_tree(a[0])); }
 Result<Json> run_java_check(const Arguments& a, const CallContext&) { return as_json(java_check(a[0])); }
 
-constexpr std::array<ArgumentSpec, 2> k_download{{{"url", string}, {"path", string}}};
-constexpr std::array<ArgumentSpec, 2> k_executelauncher{{{"path", string}, {"java", string}}};
-constexpr std::array<ArgumentSpec, 2> k_unzip{{{"path", string}, {"output", borrowed_string}}};
-constexpr std::array<ArgumentSpec, 1> k_checkfilesize{{{"url", borrowed_string}}};
-constexpr std::array<ArgumentSpec, 1> k_getfilesize{{{"path", borrowed_string}}};
-constexpr std::array<ArgumentSpec, 1> k_chmod{{{"path", borrowed_string}}};
-constexpr std::array<ArgumentSpec, 1> k_java_check{{{"java", string}}};
+constexpr std::array<ArgumentSpec, 2> kDownload{{{"url", string}, {"path", string}}};
+constexpr std::array<ArgumentSpec, 2> kExecutelauncher{{{"path", string}, {"java", string}}};
+constexpr std::array<ArgumentSpec, 2> kUnzip{{{"path", string}, {"output", borrowed_string}}};
+constexpr std::array<ArgumentSpec, 1> kCheckfilesize{{{"url", borrowed_string}}};
+constexpr std::array<ArgumentSpec, 1> kGetfilesize{{{"path", borrowed_string}}};
+constexpr std::array<ArgumentSpec, 1> kChmod{{{"path", borrowed_string}}};
+constexpr std::array<ArgumentSpec, 1> kJavaCheck{{{"java", string}}};
 
 // Each function reads exactly the values of the specs beside it.
-constexpr std::array<CommandSpec, 8> k_table{{
-    {"download", k_download, run_download},
-    {"executelauncher", k_executelauncher, run_executelauncher},
-    {"unzip", k_unzip, run_unzip},
+constexpr std::array<CommandSpec, 8> kTable{{
+    {"download", kDownload, run_download},
+    {"executelauncher", kExecutelauncher, run_executelauncher},
+    {"unzip", kUnzip, run_unzip},
     {"archfinder", {}, run_archfinder},
-    {"checkfilesize", k_checkfilesize, run_checkfilesize},
-    {"getfilesize", k_getfilesize, run_getfilesize},
-    {"chmod", k_chmod, run_chmod},
-    {"java_check", k_java_check, run_java_check},
+    {"checkfilesize", kCheckfilesize, run_checkfilesize},
+    {"getfilesize", kGetfilesize, run_getfilesize},
+    {"chmod", kChmod, run_chmod},
+    {"java_check", kJavaCheck, run_java_check},
 }};
 
 std::string argument_error(const CommandSpec& spec, const ArgumentSpec& argument, const std::string& detail) {
@@ -84,7 +84,7 @@ Result<std::string> decode_one(const CommandSpec& spec, const ArgumentSpec& argu
 }  // namespace
 
 const CommandSpec* find_command(std::string_view name) {
-  for (const auto& spec : k_table)
+  for (const auto& spec : kTable)
     if (spec.name == name) return &spec;
   return nullptr;
 }

@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr const char* k_key = "fuzzKey0fuzzKey1fuzz";
-constexpr const char* k_window = "QuilloreLoader";
+constexpr const char* kKey = "fuzzKey0fuzzKey1fuzz";
+constexpr const char* kWindow = "QuilloreLoader";
 
 class InlinePlatform final : public ql::Platform {
  public:
@@ -48,7 +48,7 @@ void receive(std::string_view text, const char* document_url) {
   static InlinePlatform platform;
   static InlinePool pool;
   // A fresh bridge per input, so listener records do not pile up across runs.
-  ql::Bridge bridge(platform, pool, k_key, "quillore://localhost");
+  ql::Bridge bridge(platform, pool, kKey, "quillore://localhost");
   bridge.set_command_handler([](std::string_view name, ql::Json args, const ql::CallOrigin&, auto respond) {
     const auto* spec = ql::commands::find_command(name);
     if (!spec) return respond(ql::fail("command " + std::string(name) + " not found"));
@@ -59,7 +59,7 @@ void receive(std::string_view text, const char* document_url) {
   bridge.register_service("Os", [](const ql::Json& message, const ql::CallOrigin&) -> ql::Result<ql::Json> {
     return message;
   });
-  bridge.receive(k_window, document_url, text);
+  bridge.receive(kWindow, document_url, text);
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   decode_for_every_command(ql::call_arguments(*call));
   // Again with the right key, so that the input reaches routing, services and events.
   auto keyed = call->fields;
-  keyed["__key"] = k_key;
+  keyed["__key"] = kKey;
   auto keyed_text = keyed.dump(-1, ' ', false, ql::Json::error_handler_t::replace);
   receive(keyed_text, "quillore://localhost/index.html");
   receive(keyed_text, "https://elsewhere.test/");

@@ -13,15 +13,15 @@
 
 namespace ql::test {
 
-inline constexpr const char* k_test_key = "rK7+xW.2bQ9!mZ0^aT4s";
-inline constexpr const char* k_window = "QuilloreLoader";
-inline constexpr const char* k_page_url = "quillore://localhost/";
+inline constexpr const char* kTestKey = "rK7+xW.2bQ9!mZ0^aT4s";
+inline constexpr const char* kWindow = "QuilloreLoader";
+inline constexpr const char* kPageUrl = "quillore://localhost/";
 
 class BridgeTest : public ::testing::Test {
  protected:
   // A call as the page's bridge function posts it: callback 1, error 2 and the key.
   static Json call(const std::string& cmd, Json extra = Json::object()) {
-    Json message = {{"cmd", cmd}, {"callback", 1}, {"error", 2}, {"__key", k_test_key}};
+    Json message = {{"cmd", cmd}, {"callback", 1}, {"error", 2}, {"__key", kTestKey}};
     message.update(extra);
     return message;
   }
@@ -29,8 +29,8 @@ class BridgeTest : public ::testing::Test {
     return call("__service", {{"__module", group}, {"message", std::move(message)}});
   }
 
-  void post(const Json& message, const std::string& url = k_page_url) {
-    bridge.receive(k_window, url, message.dump());
+  void post(const Json& message, const std::string& url = kPageUrl) {
+    bridge.receive(kWindow, url, message.dump());
   }
 
   // Everything evaluated once the pool and the main loop are idle, without the window prefix.
@@ -46,7 +46,7 @@ class BridgeTest : public ::testing::Test {
 
   RecordingPlatform platform;
   ThreadPool pool{{.core_threads = 2}};
-  Bridge bridge{platform, pool, k_test_key, "quillore://localhost"};
+  Bridge bridge{platform, pool, kTestKey, "quillore://localhost"};
 };
 
 }  // namespace ql::test

@@ -11,12 +11,12 @@ namespace ql::test {
 namespace {
 
 std::vector<std::string> test_page_scripts() {
-  return page_scripts({.invoke_key = k_test_key, .window_labels = {k_window}, .current_label = k_window});
+  return page_scripts({.invoke_key = kTestKey, .window_labels = {kWindow}, .current_label = kWindow});
 }
 
 std::string embedded_part(std::string_view name) {
-  for (std::size_t i = 0; i < k_embedded_page_script_count; ++i)
-    if (k_embedded_page_scripts[i].name == name) return std::string(k_embedded_page_scripts[i].text);
+  for (std::size_t i = 0; i < kEmbeddedPageScriptCount; ++i)
+    if (kEmbeddedPageScripts[i].name == name) return std::string(kEmbeddedPageScripts[i].text);
   ADD_FAILURE() << "no embedded " << name;
   return "";
 }
@@ -39,9 +39,9 @@ TEST_F(BridgeTest, HostileValuesArriveUnchanged) {
       Json::parse(R"([[["deep"]], {"a": {"b": null}}])"),
       4294967295, -1, 1.5, 1e300, true, false, nullptr,
   });
-  for (const auto& value : values) bridge.resolve(k_window, 1, value);
+  for (const auto& value : values) bridge.resolve(kWindow, 1, value);
   for (const auto& value : values)
-    if (value.is_string()) bridge.reject(k_window, 2, value);
+    if (value.is_string()) bridge.reject(kWindow, 2, value);
   Json expected = Json::array();
   for (const auto& value : values) expected.push_back(Json::array({"ok", value}));
   for (const auto& value : values)
@@ -57,7 +57,7 @@ TEST_F(BridgeTest, HostileValuesArriveUnchanged) {
 }
 
 TEST_F(BridgeTest, ReplyToAMissingFunctionOnlyWarns) {
-  bridge.resolve(k_window, 9, "late");
+  bridge.resolve(kWindow, 9, "late");
   auto got = node_json("const page = env.load([]); page.run(" + js(scripts().at(0)) + ");\n"
                        "console.log(JSON.stringify({warnings: page.warnings, errors: page.errors}));");
   EXPECT_EQ(got, Json::parse(R"({"warnings": ["[Quillore] no reply function _9: the call was answered already or the page was reloaded"], "errors": []})"));
@@ -84,8 +84,8 @@ TEST_F(BridgeTest, CallsRoundTripThroughTheRealBridge) {
   auto loaded = Json::parse(posted[0].get<std::string>());
   EXPECT_EQ(loaded, Json::parse(R"({"url": "quillore://localhost/", "cmd": "__loaded", "callback": 1, "error": 2,
                                     "__key": "rK7+xW.2bQ9!mZ0^aT4s"})"));
-  for (const auto& text : posted) bridge.receive(k_window, k_page_url, text.get<std::string>());
-  bridge.emit("downloadProcent", k_window, 42);
+  for (const auto& text : posted) bridge.receive(kWindow, kPageUrl, text.get<std::string>());
+  bridge.emit("downloadProcent", kWindow, 42);
 
   auto got = node_json(scenario + "for (const s of " + js(scripts()) + ") page.run(s);\n"
                        "const settled = await Promise.allSettled(calls);\n"
@@ -105,7 +105,7 @@ TEST_F(BridgeTest, ListenersRunNewestFirstEachWithItsIdAndWindowFilter) {
   post(service("Event", {{"cmd", "listen"}, {"event", "tick"}, {"windowLabel", nullptr}, {"handler", 11}}));
   post(service("Event", {{"cmd", "listen"}, {"event", "tick"}, {"windowLabel", nullptr}, {"handler", 12}}));
   post(service("Event", {{"cmd", "listen"}, {"event", "tick"}, {"windowLabel", "Other"}, {"handler", 13}}));
-  bridge.emit("tick", k_window, "from window");
+  bridge.emit("tick", kWindow, "from window");
   bridge.emit("tick", std::nullopt, "to all");
   auto got = node_json("const page = env.load(" + js(test_page_scripts()) + "); const calls = [];\n"
                        "for (const h of [11, 12, 13]) page.window['_' + h] = (m) => calls.push([h, {...m}]);\n"
@@ -179,7 +179,7 @@ TEST(PageScripts, DragRegionLinksAndInspectorShortcutAskTheHost) {
 
 TEST(PageScripts, GlobalsAreReadOnlyAndTheKeyStaysInItsClosure) {
   auto got = node_json(
-      "const page = env.load(" + js(page_scripts({.invoke_key = k_test_key, .window_labels = {"QuilloreLoader", "Second"},
+      "const page = env.load(" + js(page_scripts({.invoke_key = kTestKey, .window_labels = {"QuilloreLoader", "Second"},
                                                   .current_label = "QuilloreLoader"})) + ");\n"
       "const w = page.window;\n"
       "page.run(\"__QUILLORE_POST__({cmd: 'x', m: new Map([['a', 1], ['b', new Map([['c', [2]]])]])})\");\n"
@@ -192,7 +192,7 @@ TEST(PageScripts, GlobalsAreReadOnlyAndTheKeyStaysInItsClosure) {
       "           Object.isFrozen(w.__QUILLORE_MODE__)],\n"
       "  writable: ['__QUILLORE_IPC__', '__QUILLORE_POST__', '__QUILLORE_INVOKE__', '__QUILLORE_LISTENERS__']\n"
       "    .map((n) => Object.getOwnPropertyDescriptor(w, n).writable),\n"
-      "  keyInFunctionText: texts.includes(" + js(k_test_key) + "),\n"
+      "  keyInFunctionText: texts.includes(" + js(kTestKey) + "),\n"
       "}));");
   EXPECT_EQ(got, Json::parse(R"({
     "posted": "{\"cmd\":\"x\",\"m\":{\"a\":1,\"b\":{\"c\":[2]}}}",

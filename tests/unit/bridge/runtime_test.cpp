@@ -29,24 +29,24 @@ struct Rendezvous {
 };
 
 TEST(ThreadPool, GrowsSoThatBlockedTasksDoNotStarveLaterOnes) {
-  constexpr int k_tasks = 12;
+  constexpr int kTasks = 12;
   Rendezvous all;
   std::atomic<int> met{0};
   ThreadPool pool({.core_threads = 2});
-  for (int i = 0; i < k_tasks; ++i)
+  for (int i = 0; i < kTasks; ++i)
     pool.spawn([&] {
-      if (all.arrive_and_wait(k_tasks)) ++met;
+      if (all.arrive_and_wait(kTasks)) ++met;
     });
   pool.wait_idle();
-  EXPECT_EQ(met.load(), k_tasks);
+  EXPECT_EQ(met.load(), kTasks);
   EXPECT_GE(pool.thread_count(), 2u);
 }
 
 TEST(ThreadPool, ExtraThreadsEndWhenIdleAndCoreThreadsStay) {
-  constexpr int k_tasks = 6;
+  constexpr int kTasks = 6;
   Rendezvous all;
   ThreadPool pool({.core_threads = 2, .idle_timeout = 20ms});
-  for (int i = 0; i < k_tasks; ++i) pool.spawn([&] { all.arrive_and_wait(k_tasks); });
+  for (int i = 0; i < kTasks; ++i) pool.spawn([&] { all.arrive_and_wait(kTasks); });
   pool.wait_idle();
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (pool.thread_count() > 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);

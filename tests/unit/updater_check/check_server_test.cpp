@@ -22,8 +22,8 @@ namespace {
 
 using test::status_event;
 
-const std::string k_key = build_target() + "-" + machine_architecture();
-const std::string k_target = R"("url": "https://localhost/q.tar.gz", "signature": "c2ln")";
+const std::string kKey = build_target() + "-" + machine_architecture();
+const std::string kTarget = R"("url": "https://localhost/q.tar.gz", "signature": "c2ln")";
 
 struct ServerCase {
   std::string name;  // the first path segment the server answers under
@@ -43,22 +43,22 @@ std::string notice(const std::string& version, const std::string& date = "null",
          Json{{"version", version}, {"date", date == "null" ? Json() : Json(date)}, {"body", body}}.dump();
 }
 
-std::string with_key(std::string body) { return replace_all(std::move(body), "{key}", k_key); }
+std::string with_key(std::string body) { return replace_all(std::move(body), "{key}", kKey); }
 
-const std::string k_no_release = "Could not fetch a valid release JSON from the remote";
-constexpr std::size_t k_mib = 1 << 20;
+const std::string kNoRelease = "Could not fetch a valid release JSON from the remote";
+constexpr std::size_t kMib = 1 << 20;
 
 std::vector<ServerCase> cases() {
-  std::string greater = R"({"version": "3.4.2", "notes": "Fixes", "pub_date": "2020-06-22T19:25:57Z", )" + k_target + "}";
+  std::string greater = R"({"version": "3.4.2", "notes": "Fixes", "pub_date": "2020-06-22T19:25:57Z", )" + kTarget + "}";
   std::string v_error = "JSON error: invalid version `V3.4.2`: expected the major version number, found `V`";
-  std::string platform_error = "the platform `" + k_key + "` was not found on the response `platforms` object";
+  std::string platform_error = "the platform `" + kKey + "` was not found on the response `platforms` object";
   std::string url_error = "JSON error: the `url` field was not set on the updater response";
   std::string signature_error = "JSON error: the `signature` field was not set on the updater response";
   std::string date_error =
       "JSON error: invalid value for `pub_date`: expected `T` and the time of day after the date, found the end of "
       "the text";
   // The whole answer at 1 MiB, or one byte over it (6 bytes of `padded` stand for its fill).
-  std::string padded = R"({"version": "3.4.2", "padding": "@FILL@", )" + k_target + "}";
+  std::string padded = R"({"version": "3.4.2", "padding": "@FILL@", )" + kTarget + "}";
   std::string too_large = "Updater error: the answer is larger than 1 MiB";
   std::string long_version = "JSON error: invalid value for `version`: longer than 256 bytes";
   std::string long_name = "JSON error: invalid value for `name`: longer than 256 bytes";
@@ -67,17 +67,17 @@ std::vector<ServerCase> cases() {
       "Updater error: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last read: "
       "'<'";
   return {
-      {"nocontent", 204, "", "No updates available", test::k_uptodate},
-      {"equal", 200, R"({"version": "3.4.1", )" + k_target + "}", "keep 3.4.1", test::k_uptodate},
+      {"nocontent", 204, "", "No updates available", test::kUptodate},
+      {"equal", 200, R"({"version": "3.4.1", )" + kTarget + "}", "keep 3.4.1", test::kUptodate},
       {"greater", 200, greater, "install 3.4.2", notice("3.4.2", "2020-06-22 19:25:57.0 +00:00:00", "Fixes")},
-      {"prerelease", 200, R"({"version": "3.4.2-beta", )" + k_target + "}", "install 3.4.2-beta", notice("3.4.2-beta")},
-      {"oldprerelease", 200, R"({"version": "3.4.1-beta", )" + k_target + "}", "keep 3.4.1-beta", test::k_uptodate},
-      {"build", 200, R"({"version": "3.4.1+1", )" + k_target + "}", "install 3.4.1+1", notice("3.4.1+1")},
-      {"v", 200, R"({"version": "v3.4.2", )" + k_target + "}", "install 3.4.2", notice("3.4.2")},
-      {"vv", 200, R"({"version": "vv3.4.2", )" + k_target + "}", "install 3.4.2", notice("3.4.2")},
-      {"capitalv", 200, R"({"version": "V3.4.2", )" + k_target + "}", v_error, status_event("ERROR", v_error)},
-      {"name", 200, R"({"name": "3.4.2", )" + k_target + "}", "install 3.4.2", notice("3.4.2")},
-      {"nameversion", 200, R"({"name": "3.4.2", "version": "3.4.2", )" + k_target + "}",
+      {"prerelease", 200, R"({"version": "3.4.2-beta", )" + kTarget + "}", "install 3.4.2-beta", notice("3.4.2-beta")},
+      {"oldprerelease", 200, R"({"version": "3.4.1-beta", )" + kTarget + "}", "keep 3.4.1-beta", test::kUptodate},
+      {"build", 200, R"({"version": "3.4.1+1", )" + kTarget + "}", "install 3.4.1+1", notice("3.4.1+1")},
+      {"v", 200, R"({"version": "v3.4.2", )" + kTarget + "}", "install 3.4.2", notice("3.4.2")},
+      {"vv", 200, R"({"version": "vv3.4.2", )" + kTarget + "}", "install 3.4.2", notice("3.4.2")},
+      {"capitalv", 200, R"({"version": "V3.4.2", )" + kTarget + "}", v_error, status_event("ERROR", v_error)},
+      {"name", 200, R"({"name": "3.4.2", )" + kTarget + "}", "install 3.4.2", notice("3.4.2")},
+      {"nameversion", 200, R"({"name": "3.4.2", "version": "3.4.2", )" + kTarget + "}",
        "JSON error: duplicate field `version`", status_event("ERROR", "JSON error: duplicate field `version`")},
       {"static", 200,
        with_key(R"({"version": "3.4.2", "url": "https://localhost/top", "signature": "top",
@@ -85,39 +85,39 @@ std::vector<ServerCase> cases() {
                                   "darwin-x86_64": {"url": "https://localhost/d.tar.gz", "signature": "ZA=="}}})"),
        "install 3.4.2", notice("3.4.2")},
       {"staticmissing", 200,
-       R"({"version": "3.4.2", )" + k_target +
+       R"({"version": "3.4.2", )" + kTarget +
            R"(, "platforms": {"darwin-x86_64": {"url": "https://localhost/d.tar.gz", "signature": "ZA=="}}})",
        platform_error, status_event("ERROR", platform_error)},
       {"nourl", 200, R"({"version": "3.4.2", "signature": "c2ln"})", url_error, status_event("ERROR", url_error)},
       {"nosignature", 200, R"({"version": "3.4.2", "url": "https://localhost/q.tar.gz"})", signature_error,
        status_event("ERROR", signature_error)},
       {"noboth", 200, R"({"version": "3.4.2"})", url_error, status_event("ERROR", url_error)},
-      {"baddate", 200, R"({"version": "3.4.2", "pub_date": "2020-06-22", )" + k_target + "}", date_error,
+      {"baddate", 200, R"({"version": "3.4.2", "pub_date": "2020-06-22", )" + kTarget + "}", date_error,
        status_event("ERROR", date_error)},
-      {"nulldate", 200, R"({"version": "3.4.2", "pub_date": null, )" + k_target + "}", "install 3.4.2",
+      {"nulldate", 200, R"({"version": "3.4.2", "pub_date": null, )" + kTarget + "}", "install 3.4.2",
        notice("3.4.2")},
-      {"notfound", 404, "{}", k_no_release, status_event("ERROR", k_no_release)},
-      {"servererror", 500, R"({"version": "3.4.2", )" + k_target + "}", k_no_release,
-       status_event("ERROR", k_no_release)},
+      {"notfound", 404, "{}", kNoRelease, status_event("ERROR", kNoRelease)},
+      {"servererror", 500, R"({"version": "3.4.2", )" + kTarget + "}", kNoRelease,
+       status_event("ERROR", kNoRelease)},
       {"html", 200, "<html></html>", html_error, status_event("ERROR", html_error)},
-      {"plus", 204, "", "No updates available", test::k_uptodate, "3.4.1+7"},
+      {"plus", 204, "", "No updates available", test::kUptodate, "3.4.1+7"},
       // Hostile answers: bounded, and each one an error the page is told.
-      {"padded", 200, padded, "install 3.4.2", notice("3.4.2"), "3.4.1", filled(k_mib - padded.size() + 6)},
+      {"padded", 200, padded, "install 3.4.2", notice("3.4.2"), "3.4.1", filled(kMib - padded.size() + 6)},
       {"toolarge", 200, padded, too_large, status_event("ERROR", too_large), "3.4.1",
-       filled(k_mib - padded.size() + 7)},
+       filled(kMib - padded.size() + 7)},
       {"endless", 200, padded, too_large, status_event("ERROR", too_large), "3.4.1",
        {{"fill", {{"text", "a"}, {"count", nullptr}}}, {"length", false}}},
-      {"longtag", 200, R"({"version": "3.4.2-@FILL@", )" + k_target + "}", long_version,
+      {"longtag", 200, R"({"version": "3.4.2-@FILL@", )" + kTarget + "}", long_version,
        status_event("ERROR", long_version), "3.4.1", filled(251)},
-      {"longbuild", 200, R"({"version": "3.4.2+@FILL@", )" + k_target + "}", long_version,
+      {"longbuild", 200, R"({"version": "3.4.2+@FILL@", )" + kTarget + "}", long_version,
        status_event("ERROR", long_version), "3.4.1", filled(251)},
-      {"tagatcap", 200, R"({"version": "3.4.2-@FILL@", )" + k_target + "}", "install 3.4.2-" + std::string(250, 'a'),
+      {"tagatcap", 200, R"({"version": "3.4.2-@FILL@", )" + kTarget + "}", "install 3.4.2-" + std::string(250, 'a'),
        notice("3.4.2-" + std::string(250, 'a')), "3.4.1", filled(250)},
-      {"longname", 200, R"({"name": "@FILL@3.4.2", )" + k_target + "}", long_name, status_event("ERROR", long_name),
+      {"longname", 200, R"({"name": "@FILL@3.4.2", )" + kTarget + "}", long_name, status_event("ERROR", long_name),
        "3.4.1", {{"fill", {{"text", "v"}, {"count", 300}}}}},
-      {"longnotes", 200, R"({"version": "3.4.2", "notes": "@FILL@", )" + k_target + "}", long_notes,
+      {"longnotes", 200, R"({"version": "3.4.2", "notes": "@FILL@", )" + kTarget + "}", long_notes,
        status_event("ERROR", long_notes), "3.4.1", filled(256 * 1024 + 1)},
-      {"notesatcap", 200, R"({"version": "3.4.2", "notes": "@FILL@", )" + k_target + "}", "install 3.4.2",
+      {"notesatcap", 200, R"({"version": "3.4.2", "notes": "@FILL@", )" + kTarget + "}", "install 3.4.2",
        notice("3.4.2", "null", std::string(256 * 1024, 'a')), "3.4.1", filled(256 * 1024)},
   };
 }
@@ -146,9 +146,9 @@ class UpdateCheckServer : public ::testing::Test {
     }
     answers["html"]["content_type"] = "text/html";
     // A valid announcement, one byte every 30 ms: complete after about 2.5 s.
-    answers["trickle"] = {{"status", 200}, {"body", R"({"version": "3.4.2", )" + k_target + "}"}, {"trickle", 0.03}};
+    answers["trickle"] = {{"status", 200}, {"body", R"({"version": "3.4.2", )" + kTarget + "}"}, {"trickle", 0.03}};
     // The first part of a valid announcement, then silence for longer than the test's deadline.
-    answers["silent"] = {{"status", 200}, {"body", R"({"version": "3.4.2", @FILL@)" + k_target + "}"}, {"pause", 20}};
+    answers["silent"] = {{"status", 200}, {"body", R"({"version": "3.4.2", @FILL@)" + kTarget + "}"}, {"pause", 20}};
     ql::test::write_file(*s_dir / "answers.json", answers.dump());
     s_server = std::make_unique<ql::test::ServerProcess>(std::vector<std::string>{
         "python3", (ql::test::source_dir() / "tests/support/update_server.py").string(), "--keys",
@@ -227,7 +227,7 @@ TEST_F(UpdateCheckServer, TrickledAnswerEndsAtTheDeadline) {
   CheckOptions options{.endpoints = {endpoint(s_server->base_url(), "trickle")},
                        .current_version = "3.4.1",
                        .answer_deadline = std::chrono::milliseconds(1000)};
-  EXPECT_EQ(outcome(check_for_update(options, https_transport())), k_no_release);
+  EXPECT_EQ(outcome(check_for_update(options, https_transport())), kNoRelease);
   options.answer_deadline = std::chrono::milliseconds(30000);
   EXPECT_EQ(outcome(check_for_update(options, https_transport())), "install 3.4.2") << "the trickle itself is valid";
 }
@@ -238,7 +238,7 @@ TEST_F(UpdateCheckServer, SilentAnswerIsCutAtTheDeadline) {
   CheckOptions options{.endpoints = {endpoint(s_server->base_url(), "silent")},
                        .current_version = "3.4.1",
                        .answer_deadline = std::chrono::milliseconds(1000)};
-  EXPECT_EQ(outcome(check_for_update(options, https_transport())), k_no_release);
+  EXPECT_EQ(outcome(check_for_update(options, https_transport())), kNoRelease);
   auto hung_up = [](const Json& entry) { return entry.contains("hung_up"); };
   std::vector<Json> requests;
   for (int i = 0; i < 50 && std::ranges::none_of(requests = recorded(), hung_up); ++i)
@@ -257,8 +257,8 @@ TEST_F(UpdateCheckServer, StaticFormTakesThePlatformEntry) {
 TEST_F(UpdateCheckServer, UnreachableServer) {
   std::vector<std::string> endpoints = {endpoint("https://localhost:" + std::to_string(closed_port()), "greater")};
   CheckOptions options{.endpoints = endpoints, .current_version = "3.4.1"};
-  EXPECT_EQ(outcome(check_for_update(options, https_transport())), k_no_release);
-  EXPECT_EQ(notification_events(endpoints, "3.4.1"), std::vector<std::string>{status_event("ERROR", k_no_release)});
+  EXPECT_EQ(outcome(check_for_update(options, https_transport())), kNoRelease);
+  EXPECT_EQ(notification_events(endpoints, "3.4.1"), std::vector<std::string>{status_event("ERROR", kNoRelease)});
 }
 
 TEST_F(UpdateCheckServer, NoContentEndsTheCheckBeforeLaterEndpoints) {

@@ -11,7 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string k_arch = machine_architecture();
+const std::string kArch = machine_architecture();
 
 // Answers by URL from a script and records every request; unknown URLs fail in transport.
 struct ScriptedTransport {
@@ -34,7 +34,7 @@ struct ScriptedTransport {
 
 UpdateResponse ok(std::string body) { return {200, std::move(body)}; }
 
-const std::string k_greater = R"({"version": "3.4.2", "url": "https://h/new.tar.gz", "signature": "c2ln"})";
+const std::string kGreater = R"({"version": "3.4.2", "url": "https://h/new.tar.gz", "signature": "c2ln"})";
 
 CheckOptions options(std::vector<std::string> endpoints) {
   return {.endpoints = std::move(endpoints),
@@ -80,7 +80,7 @@ TEST(UpdateCheckPrepare, BundlePathRule) {
 
 TEST(UpdateCheck, SendsOneRequestWithTheCheckSettings) {
   ScriptedTransport t;
-  t.answers.emplace("https://h/update/linux/3.4.1%2B7/" + k_arch, ok(k_greater));
+  t.answers.emplace("https://h/update/linux/3.4.1%2B7/" + kArch, ok(kGreater));
   CheckOptions o = options({"https://h/update/%7B%7Btarget%7D%7D/%7B%7Bcurrent_version%7D%7D/{{arch}}"});
   o.current_version = "3.4.1+7";
   o.headers = {{"X-Channel", "beta"}, {"accept", "text/html"}};
@@ -143,16 +143,16 @@ TEST(UpdateCheck, EndpointLoopRules) {
     std::size_t requests;
   } cases[] = {
       {"transport failure and 500 are skipped", {{"0", fail("refused")}, {"1", UpdateResponse{500, ""}},
-                                                 {"2", ok(k_greater)}}, "3.4.2", 3},
-      {"204 ends the loop", {{"0", UpdateResponse{204, ""}}, {"1", ok(k_greater)}}, "No updates available", 1},
-      {"2xx other than 200 is read", {{"0", UpdateResponse{203, k_greater}}}, "3.4.2", 1},
-      {"3xx is skipped", {{"0", UpdateResponse{304, k_greater}}}, "Could not fetch a valid release JSON from the remote", 1},
-      {"unreadable then readable forgets", {{"0", ok(missing_version)}, {"1", ok(k_greater)}}, "3.4.2", 2},
+                                                 {"2", ok(kGreater)}}, "3.4.2", 3},
+      {"204 ends the loop", {{"0", UpdateResponse{204, ""}}, {"1", ok(kGreater)}}, "No updates available", 1},
+      {"2xx other than 200 is read", {{"0", UpdateResponse{203, kGreater}}}, "3.4.2", 1},
+      {"3xx is skipped", {{"0", UpdateResponse{304, kGreater}}}, "Could not fetch a valid release JSON from the remote", 1},
+      {"unreadable then readable forgets", {{"0", ok(missing_version)}, {"1", ok(kGreater)}}, "3.4.2", 2},
       {"unreadable then failure remembers", {{"0", ok(missing_version)}, {"1", UpdateResponse{404, ""}}},
        "JSON error: missing field `version`", 2},
       {"the last unreadable answer is remembered", {{"0", ok(missing_version)}, {"1", ok(bad_date)}},
        "JSON error: invalid value for `pub_date`: expected the year as 4 digits, found `y`", 2},
-      {"non-JSON ends the loop", {{"0", ok("<html>")}, {"1", ok(k_greater)}},
+      {"non-JSON ends the loop", {{"0", ok("<html>")}, {"1", ok(kGreater)}},
        "Updater error: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last "
        "read: '<'", 1},
       {"all failing", {{"0", fail("refused")}, {"1", UpdateResponse{404, ""}}},
@@ -173,7 +173,7 @@ TEST(UpdateCheck, EndpointLoopRules) {
 
 TEST(UpdateCheck, InvalidRequestUrlEndsTheCheckUnsent) {
   ScriptedTransport t;
-  t.answers.emplace("https://h/ok", ok(k_greater));
+  t.answers.emplace("https://h/ok", ok(kGreater));
   auto update = check_for_update(options({"not a url", "https://h/ok"}), t.get());
   ASSERT_FALSE(update);
   EXPECT_EQ(update.error(), "Updater error: `not a url` is not an absolute URL (Bad scheme)");
@@ -197,7 +197,7 @@ TEST(UpdateCheck, PreparationFailures) {
 
 TEST(UpdateCheck, RunningExecutableGivesTheBundlePath) {
   ScriptedTransport t;
-  t.answers.emplace("https://h/x", ok(k_greater));
+  t.answers.emplace("https://h/x", ok(kGreater));
   CheckOptions o = options({"https://h/x"});
   o.executable = std::filesystem::read_symlink("/proc/self/exe");
   auto update = check_for_update(o, t.get());

@@ -13,19 +13,19 @@
 namespace ql::updater {
 namespace {
 
-using test::k_uptodate;
+using test::kUptodate;
 using test::status_event;
 
-const UpdateResponse k_offer{200, R"({"version": "3.4.2", "notes": "Faster start",
+const UpdateResponse kOffer{200, R"({"version": "3.4.2", "notes": "Faster start",
     "pub_date": "2020-06-22T19:25:57.5+02:00", "url": "https://h/new.tar.gz", "signature": "c2ln"})"};
-const std::string k_question =
+const std::string kQuestion =
     "A new version of Quillore Loader is available! |Quillore Loader 3.4.2 is now available -- you have 3.4.1.\n\n"
     "Would you like to install it now?\n\nRelease Notes:\nFaster start";
-const std::string k_restart_question =
+const std::string kRestartQuestion =
     "Ready to Restart|The installation was successful, do you want to restart the application now?";
-const std::string k_notice =
+const std::string kNotice =
     R"(quillore://update-available {"body":"Faster start","date":"2020-06-22 19:25:57.5 +02:00:00","version":"3.4.2"})";
-const std::vector<std::string> k_download_events = {
+const std::vector<std::string> kDownloadEvents = {
     R"(quillore://update-download-progress {"chunkLength":3,"contentLength":7})",
     R"(quillore://update-download-progress {"chunkLength":4,"contentLength":7})",
     status_event("DOWNLOADED"),
@@ -88,9 +88,9 @@ TEST(UpdateFlowDialog, WithoutANewerBuildNobodyIsAsked) {
     UpdateResponse answer;
     std::string event;
   } cases[] = {
-      {{204, ""}, k_uptodate},
-      {{200, R"({"version": "3.4.1", "url": "https://h/a", "signature": "s"})"}, k_uptodate},
-      {{200, R"({"version": "3.4.1-rc.1", "url": "https://h/a", "signature": "s"})"}, k_uptodate},
+      {{204, ""}, kUptodate},
+      {{200, R"({"version": "3.4.1", "url": "https://h/a", "signature": "s"})"}, kUptodate},
+      {{200, R"({"version": "3.4.1-rc.1", "url": "https://h/a", "signature": "s"})"}, kUptodate},
       {{500, ""}, status_event("ERROR", "Could not fetch a valid release JSON from the remote")},
       {{200, R"({"version": "x"})"},
        status_event("ERROR", "JSON error: invalid version `x`: expected the major version number, found `x`")},
@@ -105,81 +105,81 @@ TEST(UpdateFlowDialog, WithoutANewerBuildNobodyIsAsked) {
 }
 
 TEST(UpdateFlowDialog, DeclinedInstallSendsUpToDate) {
-  Harness h(Mode::dialog, k_offer, {}, {false});
+  Harness h(Mode::dialog, kOffer, {}, {false});
   h.updater->start();
-  EXPECT_EQ(h.events(), std::vector<std::string>{k_uptodate});
-  EXPECT_EQ(h.questions.asked(), std::vector<std::string>{k_question});
+  EXPECT_EQ(h.events(), std::vector<std::string>{kUptodate});
+  EXPECT_EQ(h.questions.asked(), std::vector<std::string>{kQuestion});
   EXPECT_TRUE(h.installer.installed().empty());
 }
 
 TEST(UpdateFlowDialog, AcceptedInstallThenRestart) {
-  Harness h(Mode::dialog, k_offer, {}, {true, true});
+  Harness h(Mode::dialog, kOffer, {}, {true, true});
   h.updater->on_check_request();
   // The fake restart returns, as a failed relaunch would: the page is then told to go on.
-  EXPECT_EQ(h.events(), concat(k_download_events, {status_event("DONE"), k_uptodate}));
-  EXPECT_EQ(h.questions.asked(), (std::vector<std::string>{k_question, k_restart_question}));
+  EXPECT_EQ(h.events(), concat(kDownloadEvents, {status_event("DONE"), kUptodate}));
+  EXPECT_EQ(h.questions.asked(), (std::vector<std::string>{kQuestion, kRestartQuestion}));
   EXPECT_EQ(h.installer.installed(), std::vector<std::string>{"3.4.2 https://h/new.tar.gz"});
   EXPECT_EQ(h.restarts, 1);
 }
 
 TEST(UpdateFlowDialog, DeclinedRestartSendsUpToDateAfterDone) {
-  Harness h(Mode::dialog, k_offer, {}, {true, false});
+  Harness h(Mode::dialog, kOffer, {}, {true, false});
   h.updater->start();
-  EXPECT_EQ(h.events(), concat(k_download_events, {status_event("DONE"), k_uptodate}));
+  EXPECT_EQ(h.events(), concat(kDownloadEvents, {status_event("DONE"), kUptodate}));
   EXPECT_EQ(h.restarts, 0);
 }
 
 TEST(UpdateFlowDialog, FailedInstallSendsTheError) {
-  Harness h(Mode::dialog, k_offer, fail("Verify signature error: The signature verification failed"), {true});
+  Harness h(Mode::dialog, kOffer, fail("Verify signature error: The signature verification failed"), {true});
   h.updater->start();
-  EXPECT_EQ(h.events(), concat(k_download_events, {status_event(
+  EXPECT_EQ(h.events(), concat(kDownloadEvents, {status_event(
                                                       "ERROR", "Verify signature error: The signature verification failed")}));
-  EXPECT_EQ(h.questions.asked(), std::vector<std::string>{k_question});
+  EXPECT_EQ(h.questions.asked(), std::vector<std::string>{kQuestion});
   EXPECT_EQ(h.restarts, 0);
 }
 
 TEST(UpdateFlowDialog, RequestDuringARunJoinsIt) {
-  Harness h(Mode::dialog, k_offer, {}, {true, false});
+  Harness h(Mode::dialog, kOffer, {}, {true, false});
   h.questions.hold();
   h.updater->start();
   h.questions.wait_for_questions(1);
   h.updater->on_check_request();  // while the install question is open
   h.updater->on_check_request();
   h.questions.release();
-  EXPECT_EQ(h.events(), concat(k_download_events, {status_event("DONE"), k_uptodate}));
+  EXPECT_EQ(h.events(), concat(kDownloadEvents, {status_event("DONE"), kUptodate}));
   EXPECT_EQ(h.checks, 1);
-  EXPECT_EQ(h.questions.asked(), (std::vector<std::string>{k_question, k_restart_question}));
+  EXPECT_EQ(h.questions.asked(), (std::vector<std::string>{kQuestion, kRestartQuestion}));
   EXPECT_EQ(h.installer.installed().size(), 1u);
 }
 
 TEST(UpdateFlowDialog, AVersionIsAskedAboutOncePerProcess) {
   // The page's request arrives after the player declined at start-up: its check finds the same
   // version and must not ask again; a newer announcement is asked about.
-  Harness h(Mode::dialog, k_offer, {}, {false, false});
+  Harness h(Mode::dialog, kOffer, {}, {false, false});
   h.updater->start();
   h.updater->wait_idle();
   h.updater->on_check_request();
   h.updater->wait_idle();
   h.answer.body = R"({"version": "3.4.3", "url": "https://h/a", "signature": "s"})";
   h.updater->on_check_request();
-  EXPECT_EQ(h.events(), (std::vector<std::string>{k_uptodate, k_uptodate, k_uptodate}));
+  EXPECT_EQ(h.events(), (std::vector<std::string>{kUptodate, kUptodate, kUptodate}));
   EXPECT_EQ(h.checks, 3);
   ASSERT_EQ(h.questions.asked().size(), 2u);
-  EXPECT_EQ(h.questions.asked()[0], k_question);
+  EXPECT_EQ(h.questions.asked()[0], kQuestion);
   EXPECT_TRUE(h.questions.asked()[1].find("3.4.3 is now available") != std::string::npos) << h.questions.asked()[1];
 }
 
 TEST(UpdateFlow, AnUpdateThatCannotBeInstalledHereIsNeverOffered) {
   const std::string reason = "Updater error: /usr/bin is not the loader's application bundle: its name does not end in .app";
   for (Mode mode : {Mode::dialog, Mode::notification}) {
-    Harness h(mode, k_offer, {}, {true, true}, fail(reason));
+    Harness h(mode, kOffer, {}, {true, true}, fail(reason));
     h.updater->on_check_request();
-    EXPECT_EQ(h.events(), std::vector<std::string>{k_uptodate});
+    EXPECT_EQ(h.events(), std::vector<std::string>{kUptodate});
     EXPECT_TRUE(h.questions.asked().empty());
     EXPECT_TRUE(h.installer.installed().empty());
     EXPECT_EQ(h.log, std::vector<std::string>{"updater: 3.4.2 is not offered: " + reason});
     h.updater->on_install_request();  // nothing was armed
-    EXPECT_EQ(h.events().back(), status_event("ERROR", std::string(k_nothing_to_install)));
+    EXPECT_EQ(h.events().back(), status_event("ERROR", std::string(kNothingToInstall)));
   }
 }
 
@@ -191,11 +191,11 @@ TEST(UpdateFlow, AnExceptionEndsTheRunWithAnError) {
     std::vector<std::string> events;
   } cases[] = {
       {"check", {bad_alloc}},
-      {"install", concat(k_download_events, {bad_alloc})},
-      {"restart", concat(k_download_events, {status_event("DONE"), bad_alloc})},
+      {"install", concat(kDownloadEvents, {bad_alloc})},
+      {"restart", concat(kDownloadEvents, {status_event("DONE"), bad_alloc})},
   };
   for (const auto& c : cases) {
-    Harness h(Mode::dialog, k_offer, {}, {true, true});
+    Harness h(Mode::dialog, kOffer, {}, {true, true});
     const std::string where = c.where;
     auto thrower = [] { throw std::bad_alloc(); };
     if (where == "check") h.trap = thrower;
@@ -228,7 +228,7 @@ TEST(UpdateFlow, AnExceptionEndsTheRunWithAnError) {
 }
 
 TEST(UpdateFlow, ATaskThatCannotStartEndsTheRunWithAnError) {
-  Harness h(Mode::dialog, k_offer);
+  Harness h(Mode::dialog, kOffer);
   int refused = 0;
   h.updater = std::make_unique<Updater>(
       h.settings, UpdaterParts{.sink = h.sink,
@@ -249,25 +249,25 @@ TEST(UpdateFlow, ATaskThatCannotStartEndsTheRunWithAnError) {
 }
 
 TEST(UpdateFlowNotification, AnExceptionInTheInstallationEndsItWithAnError) {
-  Harness h(Mode::notification, k_offer);
+  Harness h(Mode::notification, kOffer);
   h.installer.after_download = [] { throw std::runtime_error("disk on fire"); };
   h.updater->on_check_request();
   h.updater->wait_idle();
   h.updater->on_install_request();
   h.updater->wait_idle();
   h.updater->on_install_request();  // not joined to a run that never ends
-  EXPECT_EQ(h.events(), concat(concat({k_notice, status_event("PENDING")}, k_download_events),
+  EXPECT_EQ(h.events(), concat(concat({kNotice, status_event("PENDING")}, kDownloadEvents),
                                {status_event("ERROR", "Updater error: disk on fire"),
-                                status_event("ERROR", std::string(k_nothing_to_install))}));
+                                status_event("ERROR", std::string(kNothingToInstall))}));
 }
 
 TEST(UpdateFlowNotification, StartDoesNothingAndACheckSendsTheNotice) {
-  Harness h(Mode::notification, k_offer);
+  Harness h(Mode::notification, kOffer);
   h.updater->start();
   h.updater->wait_idle();
   EXPECT_EQ(h.checks, 0);
   h.updater->on_check_request();
-  EXPECT_EQ(h.events(), std::vector<std::string>{k_notice});
+  EXPECT_EQ(h.events(), std::vector<std::string>{kNotice});
   EXPECT_TRUE(h.questions.asked().empty());
   EXPECT_TRUE(h.installer.installed().empty());
 }
@@ -280,30 +280,30 @@ TEST(UpdateFlowNotification, NoticeWithoutNotesOrDate) {
 }
 
 TEST(UpdateFlowNotification, InstallRequestRunsTheArmedInstallationOnce) {
-  Harness h(Mode::notification, k_offer);
+  Harness h(Mode::notification, kOffer);
   h.updater->on_check_request();
   h.updater->wait_idle();
   h.updater->on_install_request();
   h.updater->wait_idle();
   h.updater->on_install_request();  // disarmed by the first
-  EXPECT_EQ(h.events(), concat(concat({k_notice, status_event("PENDING")}, k_download_events),
-                               {status_event("DONE"), status_event("ERROR", std::string(k_nothing_to_install))}));
+  EXPECT_EQ(h.events(), concat(concat({kNotice, status_event("PENDING")}, kDownloadEvents),
+                               {status_event("DONE"), status_event("ERROR", std::string(kNothingToInstall))}));
   EXPECT_EQ(h.installer.installed(), std::vector<std::string>{"3.4.2 https://h/new.tar.gz"});
   EXPECT_EQ(h.restarts, 0);
 }
 
 TEST(UpdateFlowNotification, FailedInstallSendsTheError) {
-  Harness h(Mode::notification, k_offer, fail("Network error: Download request failed with status: 404 Not Found"));
+  Harness h(Mode::notification, kOffer, fail("Network error: Download request failed with status: 404 Not Found"));
   h.updater->on_check_request();
   h.updater->wait_idle();
   h.updater->on_install_request();
   EXPECT_EQ(h.events(),
-            concat(concat({k_notice, status_event("PENDING")}, k_download_events),
+            concat(concat({kNotice, status_event("PENDING")}, kDownloadEvents),
                    {status_event("ERROR", "Network error: Download request failed with status: 404 Not Found")}));
 }
 
 TEST(UpdateFlowNotification, InstallRequestDuringAnInstallationJoinsIt) {
-  Harness h(Mode::notification, k_offer);
+  Harness h(Mode::notification, kOffer);
   h.updater->on_check_request();
   h.updater->wait_idle();
   h.installer.hold();
@@ -311,7 +311,7 @@ TEST(UpdateFlowNotification, InstallRequestDuringAnInstallationJoinsIt) {
   h.installer.wait_for_installs(1);
   h.updater->on_install_request();
   h.installer.release();
-  EXPECT_EQ(h.events(), concat(concat({k_notice, status_event("PENDING")}, k_download_events), {status_event("DONE")}));
+  EXPECT_EQ(h.events(), concat(concat({kNotice, status_event("PENDING")}, kDownloadEvents), {status_event("DONE")}));
   EXPECT_EQ(h.installer.installed().size(), 1u);
 }
 
@@ -320,12 +320,12 @@ TEST(UpdateFlowNotification, UpToDateArmsNothing) {
   h.updater->on_check_request();
   h.updater->wait_idle();
   h.updater->on_install_request();
-  EXPECT_EQ(h.events(), (std::vector<std::string>{k_uptodate, status_event("ERROR", std::string(k_nothing_to_install))}));
+  EXPECT_EQ(h.events(), (std::vector<std::string>{kUptodate, status_event("ERROR", std::string(kNothingToInstall))}));
 }
 
 TEST(UpdateFlow, DisabledUpdaterDoesNothing) {
   for (Mode mode : {Mode::dialog, Mode::notification}) {
-    Harness h(mode, k_offer, {}, {true, true});
+    Harness h(mode, kOffer, {}, {true, true});
     h.settings.enabled = false;
     h.updater = std::make_unique<Updater>(h.settings, UpdaterParts{.sink = h.sink,
                                                                    .ask_yes_no = h.questions.ask(),

@@ -142,7 +142,7 @@ class TaskRunner {
   std::vector<std::thread> m_threads;
 };
 
-inline const char* k_uptodate = R"(quillore://update-status {"error":null,"status":"UPTODATE"})";
+inline const char* kUptodate = R"(quillore://update-status {"error":null,"status":"UPTODATE"})";
 
 // `status` as the sink records it.
 inline std::string status_event(const std::string& status, std::optional<std::string> error = std::nullopt) {
