@@ -26,7 +26,8 @@ int main() {
       size = response ? response->body.size() : 0;
     }
     std::sort(times.begin(), times.end());
-    if (times[50] > worst_us) worst_us = times[50], worst_min_us = times[0], worst_key = std::string(entry.key), worst_size = size;
+    if (times[50] > worst_us)
+      worst_us = times[50], worst_min_us = times[0], worst_key = std::string(entry.key), worst_size = size;
   }
   std::printf("worst asset request: %s (%zu bytes, %zu compressed): median %.0f us, fastest %.0f us (101 requests)\n",
               worst_key.c_str(), worst_size, table.find(worst_key)->compressed.size(), worst_us, worst_min_us);

@@ -34,9 +34,7 @@ class CountingSink : public ql::EventSink {
   std::uint64_t m_last = 0;
 };
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 long peak_rss_kib() {
   rusage usage{};
@@ -87,7 +85,8 @@ int run_checkfilesize(const std::string& url, int repeats) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "download" && (argc == 4 || argc == 5)) return run_download(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
+  if (mode == "download" && (argc == 4 || argc == 5))
+    return run_download(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
   if (mode == "checkfilesize" && argc == 4) return run_checkfilesize(argv[2], std::atoi(argv[3]));
   std::fprintf(stderr, "usage: %s download URL PATH [CHUNK_SIZE] | checkfilesize URL REPEATS\n", argv[0]);
   return 2;

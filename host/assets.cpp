@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-
 namespace ql {
 
 namespace {
@@ -13,8 +12,8 @@ namespace {
 std::optional<std::string> decompress(const AssetEntry& entry) {
   std::string out(entry.size, '\0');
   size_t decoded = out.size();
-  const BrotliDecoderResult result = BrotliDecoderDecompress(
-      entry.compressed.size(), entry.compressed.data(), &decoded, reinterpret_cast<std::uint8_t*>(out.data()));
+  const BrotliDecoderResult result = BrotliDecoderDecompress(entry.compressed.size(), entry.compressed.data(), &decoded,
+                                                             reinterpret_cast<std::uint8_t*>(out.data()));
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != entry.size) return std::nullopt;
   return out;
 }
@@ -24,8 +23,8 @@ std::optional<std::string> decompress(const AssetEntry& entry) {
 AssetTable::AssetTable(std::span<const AssetEntry> entries) : m_entries(entries) {}
 
 const AssetEntry* AssetTable::find(std::string_view key) const {
-  const auto it = std::find_if(m_entries.begin(), m_entries.end(),
-                               [key](const AssetEntry& entry) { return entry.key == key; });
+  const auto it =
+      std::find_if(m_entries.begin(), m_entries.end(), [key](const AssetEntry& entry) { return entry.key == key; });
   return it == m_entries.end() ? nullptr : &*it;
 }
 

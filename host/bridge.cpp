@@ -95,8 +95,10 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
 
   void answer(const ReplyTo& to, const Result<Json>& result) {
     open_calls.fetch_sub(1);
-    if (result) evaluate(to.label, reply_script(to.callback, *result));
-    else evaluate(to.label, reply_script(to.error, Json(result.error())));
+    if (result)
+      evaluate(to.label, reply_script(to.callback, *result));
+    else
+      evaluate(to.label, reply_script(to.error, Json(result.error())));
   }
 
   // Writes one line and drops the message unless it carries this launch's key.
@@ -107,8 +109,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
       return false;
     }
     const std::string* given = found->get_ptr<const std::string*>();
-    bool same = given && given->size() == key.size() &&
-                sodium_memcmp(given->data(), key.data(), key.size()) == 0;
+    bool same = given && given->size() == key.size() && sodium_memcmp(given->data(), key.data(), key.size()) == 0;
     if (!same) std::fputs("bridge: dropped a message whose invoke key does not match\n", stderr);
     return same;
   }

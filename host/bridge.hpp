@@ -34,8 +34,8 @@ using PageEventHandler = std::function<void(const Json& payload, const CallOrigi
 
 // Service groups this build offers; a call naming any other group is refused.
 inline constexpr std::string_view kOfferedServiceGroups[] = {
-    "App", "Process", "Fs", "Os", "Path", "Window", "Shell", "Event", "Dialog", "Notification", "Http",
-    "GlobalShortcut", "Clipboard"};
+    "App",   "Process", "Fs",           "Os",   "Path",           "Window",   "Shell",
+    "Event", "Dialog",  "Notification", "Http", "GlobalShortcut", "Clipboard"};
 
 class Bridge : public EventSink {
  public:

@@ -39,7 +39,9 @@ bool riff_form(Bytes body, Bytes form) { return starts(body, "RIFF") && has_at(b
 
 // Java class files and fat Mach-O binaries share CAFEBABE; a fat binary has few architectures
 // where a class file has its format version (45 and up).
-bool java_class(Bytes body) { return starts(body, "\xCA\xFE\xBA\xBE") && body.size() >= 8 && big_endian_u32(body, 4) >= 45; }
+bool java_class(Bytes body) {
+  return starts(body, "\xCA\xFE\xBA\xBE") && body.size() >= 8 && big_endian_u32(body, 4) >= 45;
+}
 
 bool mach_o(Bytes body) {
   return starts_any(body, {"\xFE\xED\xFA\xCE", "\xCE\xFA\xED\xFE", "\xFE\xED\xFA\xCF", "\xCF\xFA\xED\xFE"}) ||
@@ -57,7 +59,8 @@ bool zip_has_entry_prefix(Bytes body, Bytes prefix) {
   const Bytes head = body.substr(0, std::min<std::size_t>(body.size(), 8192));
   for (std::size_t at = head.find("PK\x03\x04"sv); at != Bytes::npos; at = head.find("PK\x03\x04"sv, at + 4)) {
     if (at + 30 > head.size()) break;
-    const std::size_t name_length = static_cast<unsigned char>(head[at + 26]) | static_cast<unsigned char>(head[at + 27]) << 8;
+    const std::size_t name_length =
+        static_cast<unsigned char>(head[at + 26]) | static_cast<unsigned char>(head[at + 27]) << 8;
     if (has_at(head, at + 30, prefix) && prefix.size() <= name_length) return true;
   }
   return false;
@@ -86,9 +89,11 @@ bool iequals_prefix(Bytes text, Bytes pattern) {
 
 // An opening tag or comment that only HTML starts with, ended by a space or ">".
 bool html_text(Bytes body) {
+  // clang-format off
   static constexpr std::array<Bytes, 17> kOpenings = {
       "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV",  "<FONT", "<TABLE",
       "<A",             "<STYLE", "<TITLE", "<B",    "<BODY",   "<BR", "<P",   "<!--"};
+  // clang-format on
   const Bytes text = skip_space(body);
   return std::any_of(kOpenings.begin(), kOpenings.end(), [text](Bytes opening) {
     return iequals_prefix(text, opening) && text.size() > opening.size() &&
@@ -104,6 +109,7 @@ struct Signature {
 };
 
 // First match wins, so narrower formats come before the containers they are built on.
+// clang-format off
 constexpr Signature kSignatures[] = {
     // Executables and byte code.
     {"application/wasm", [](Bytes b) { return starts(b, "\0asm\x01\0\0\0"sv); }},
@@ -206,12 +212,14 @@ constexpr Signature kSignatures[] = {
     {"text/xml", xml_text},
     {"text/x-shellscript", [](Bytes b) { return starts(b, "#!/"); }},
 };
+// clang-format on
 
 struct Extension {
   std::string_view extension;
   std::string_view mime;
 };
 
+// clang-format off
 constexpr Extension kExtensions[] = {
     {"bin", "application/octet-stream"}, {"css", "text/css"},   {"less", "text/css"},
     {"sass", "text/css"},                {"styl", "text/css"},  {"csv", "text/csv"},
@@ -221,6 +229,7 @@ constexpr Extension kExtensions[] = {
     {"mp4", "video/mp4"},                {"rtf", "application/rtf"},
     {"svg", "image/svg+xml"},            {"txt", "text/plain"},
 };
+// clang-format on
 
 }  // namespace
 

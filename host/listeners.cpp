@@ -61,9 +61,8 @@ std::vector<std::string> ListenerRegistry::targets(const std::string& event,
   for (const auto& [window, events] : m_windows) {
     auto records = events.find(event);
     if (records == events.end()) continue;
-    bool accepts = std::ranges::any_of(records->second, [&](const Record& r) {
-      return !r.filter || !source || *r.filter == *source;
-    });
+    bool accepts = std::ranges::any_of(records->second,
+                                       [&](const Record& r) { return !r.filter || !source || *r.filter == *source; });
     if (accepts) windows.push_back(window);
   }
   return windows;

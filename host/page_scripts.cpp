@@ -12,8 +12,8 @@ namespace ql {
 namespace {
 
 // The parts of the main start-up script, in the order they run inside its one function scope.
-constexpr std::string_view kMainParts[] = {"shortcut.js", "mode.js", "ipc.js", "listen.js",
-                                             "core.js",     "events.js", "loaded.js"};
+constexpr std::string_view kMainParts[] = {"shortcut.js", "mode.js",   "ipc.js",   "listen.js",
+                                           "core.js",     "events.js", "loaded.js"};
 
 std::string_view embedded(std::string_view name) {
   for (std::size_t i = 0; i < kEmbeddedPageScriptCount; ++i)

@@ -21,8 +21,8 @@ class WorkerPool {
 };
 
 struct ThreadPoolOptions {
-  std::size_t core_threads = 4;                         // kept even when idle
-  std::chrono::milliseconds idle_timeout{30'000};       // an idle extra thread exits after this
+  std::size_t core_threads = 4;                    // kept even when idle
+  std::chrono::milliseconds idle_timeout{30'000};  // an idle extra thread exits after this
 };
 
 // Threads are started on demand: a task that finds no idle worker gets a new thread, so blocked

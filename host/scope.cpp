@@ -230,7 +230,7 @@ std::optional<std::string> substitute(const std::string& pattern, const ScopeVar
   if (pattern.empty() || pattern[0] != '$') return pattern;
   std::size_t slash = pattern.find('/');
   std::string name = pattern.substr(0, slash);
-  const std::optional<std::string>* value = name == "$HOME" ? &variables.home
+  const std::optional<std::string>* value = name == "$HOME"  ? &variables.home
                                             : name == "$APP" ? &variables.app
                                                              : nullptr;
   if (value == nullptr || !value->has_value() || (*value)->empty()) return std::nullopt;

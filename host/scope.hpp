@@ -18,9 +18,9 @@ enum class TokenKind { literal, any_char, any_run, set };
 
 struct Token {
   TokenKind kind = TokenKind::literal;
-  char32_t ch = 0;                                       // literal
-  bool negated = false;                                  // set
-  std::vector<std::pair<char32_t, char32_t>> ranges;     // set, inclusive bounds
+  char32_t ch = 0;                                    // literal
+  bool negated = false;                               // set
+  std::vector<std::pair<char32_t, char32_t>> ranges;  // set, inclusive bounds
 };
 
 struct Component {

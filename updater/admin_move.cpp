@@ -40,8 +40,7 @@ std::string applescript_string(std::string_view text) {
 }
 
 std::string admin_move_applescript(const AdminMovePaths& paths) {
-  return "do shell script " + applescript_string(admin_move_shell_command(paths)) +
-         " with administrator privileges";
+  return "do shell script " + applescript_string(admin_move_shell_command(paths)) + " with administrator privileges";
 }
 
 Result<int> run_program(const std::vector<std::string>& argv) {

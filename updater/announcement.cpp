@@ -138,7 +138,8 @@ Result<AnnouncementBody> parse_announcement_body(std::string_view text) {
 
 Result<ReleaseAnnouncement> read_announcement(const AnnouncementBody& body) {
   const Json& object = body.value;
-  if (!object.is_object()) return fail(std::string("invalid type: expected a release object, found ") + object.type_name());
+  if (!object.is_object())
+    return fail(std::string("invalid type: expected a release object, found ") + object.type_name());
   if (auto ok = duplicates(body); !ok) return fail(ok.error());
   ReleaseAnnouncement out;
   auto version = read_version(object);

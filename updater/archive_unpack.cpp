@@ -17,8 +17,8 @@ using ArchiveWriter = Owned<archive, archive_write_free>;
 
 // Owners, ACLs, extended attributes (file capabilities among them) and file flags are never
 // restored. Absolute paths cannot be refused by libarchive: relocate() makes every path absolute.
-constexpr int kExtractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                              ARCHIVE_EXTRACT_SECURE_SYMLINKS;
+constexpr int kExtractFlags =
+    ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS;
 
 std::string message_of(archive* handle) {
   const char* text = archive_error_string(handle);

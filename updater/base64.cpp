@@ -29,8 +29,7 @@ std::string at(std::size_t offset) { return " at offset " + std::to_string(offse
 // multiple of 4; else the first "=" before the padding or character outside the alphabet; else
 // bits left over after the last whole byte that are not zero (two texts would decode alike).
 std::string fault_in(std::string_view text) {
-  if (text.size() % 4 != 0)
-    return "Invalid Base64 length " + std::to_string(text.size()) + ": not a multiple of 4";
+  if (text.size() % 4 != 0) return "Invalid Base64 length " + std::to_string(text.size()) + ": not a multiple of 4";
   const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
   const std::size_t data_end = text.size() - padding;
   for (std::size_t i = 0; i < data_end; ++i) {

@@ -26,7 +26,7 @@ struct CheckOptions {
   std::vector<Header> headers{};                 // extra request headers
   std::optional<std::chrono::milliseconds> time_limit{};
   std::chrono::milliseconds answer_deadline = kAnswerDeadline;  // each endpoint's whole answer
-  std::filesystem::path executable{};  // the running program, as recorded at start-up
+  std::filesystem::path executable{};                           // the running program, as recorded at start-up
 };
 
 struct PendingUpdate {

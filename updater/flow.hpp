@@ -16,7 +16,6 @@
 
 namespace ql::updater {
 
-
 // Downloads, verifies and installs a pending update (the public key is the installer's own).
 class Installer {
  public:

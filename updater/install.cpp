@@ -91,12 +91,9 @@ Status move_unpacked(Swap& swap, const SwapOperations& operations) {
 Status move_as_administrator(Swap& swap, const SwapOperations& operations) {
   const auto result = operations.admin_move({swap.bundle, swap.backup, swap.unpacked});
   switch (result.outcome) {
-    case AdminMoveResult::Outcome::moved:
-      return {};
-    case AdminMoveResult::Outcome::not_started:
-      return fail(io_error(result.error));
-    case AdminMoveResult::Outcome::refused:
-      break;
+    case AdminMoveResult::Outcome::moved: return {};
+    case AdminMoveResult::Outcome::not_started: return fail(io_error(result.error));
+    case AdminMoveResult::Outcome::refused: break;
   }
   std::error_code ignored;
   if (!fs::exists(swap.bundle, ignored)) {

@@ -26,8 +26,8 @@ struct InstallRequest {
   std::string signature{};             // Base64 of the archive's .minisig file text
   std::vector<std::string> headers{};  // extra request headers, "Name: value"
   InstallTarget target{};
-  std::string public_key{};            // Base64 of the minisign public key file
-  std::string user_agent{};            // of the download's requests (user_agent_for)
+  std::string public_key{};  // Base64 of the minisign public key file
+  std::string user_agent{};  // of the download's requests (user_agent_for)
 };
 
 struct InstallCallbacks {

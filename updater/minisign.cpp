@@ -15,9 +15,7 @@ namespace {
 
 constexpr std::string_view kTrustedLabel = "trusted comment: ";
 
-std::unexpected<std::string> rule_error(const char* message) {
-  return fail(std::string(kVerifyErrorPrefix) + message);
-}
+std::unexpected<std::string> rule_error(const char* message) { return fail(std::string(kVerifyErrorPrefix) + message); }
 
 enum class Subject { public_key, signature };
 

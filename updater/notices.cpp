@@ -24,8 +24,7 @@ Json notice_payload(const PendingUpdate& update) {
 }
 
 Json progress_payload(std::size_t chunk_length, std::optional<std::uint64_t> content_length) {
-  return Json{{"chunkLength", chunk_length},
-              {"contentLength", content_length ? Json(*content_length) : Json(nullptr)}};
+  return Json{{"chunkLength", chunk_length}, {"contentLength", content_length ? Json(*content_length) : Json(nullptr)}};
 }
 
 void send_status(EventSink& sink, UpdateState state, std::optional<std::string> error) {

@@ -128,8 +128,7 @@ std::string format_notice_date(const DateTime& v) {
   int offset = std::abs(v.offset_minutes);
   char buffer[96];
   std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%s %c%02d:%02d:00", v.year, v.month, v.day,
-                v.hour, v.minute, v.second, digits.c_str(), v.offset_minutes < 0 ? '-' : '+', offset / 60,
-                offset % 60);
+                v.hour, v.minute, v.second, digits.c_str(), v.offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
   return buffer;
 }
 

@@ -15,9 +15,9 @@ struct DateTime {
   int day = 0;
   int hour = 0;
   int minute = 0;
-  int second = 0;                 // 60 for a leap second
-  std::uint32_t nanosecond = 0;   // fractional digits past the ninth are dropped
-  int offset_minutes = 0;         // east of UTC; "Z" and "-00:00" are 0
+  int second = 0;                // 60 for a leap second
+  std::uint32_t nanosecond = 0;  // fractional digits past the ninth are dropped
+  int offset_minutes = 0;        // east of UTC; "Z" and "-00:00" are 0
 
   bool operator==(const DateTime&) const = default;
 };

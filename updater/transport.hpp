@@ -25,11 +25,11 @@ struct UpdateRequest {
   std::string user_agent;
   long max_redirects = 10;
   std::chrono::milliseconds connect_timeout{10000};
-  std::chrono::milliseconds stall_timeout{30000};    // no body byte for this long fails
+  std::chrono::milliseconds stall_timeout{30000};  // no body byte for this long fails
   // The whole answer, whatever the pace: a server that trickles cannot hold a check for ever.
   std::chrono::milliseconds answer_deadline = kAnswerDeadline;
   std::optional<std::chrono::milliseconds> time_limit;  // the whole request, when shorter
-  std::size_t max_body = kMaxAnswerBody;             // bytes; reading stops after them
+  std::size_t max_body = kMaxAnswerBody;                // bytes; reading stops after them
 };
 
 struct UpdateResponse {

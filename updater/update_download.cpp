@@ -20,10 +20,10 @@ std::string size_error_text(std::uint64_t limit) {
 // What the handlers saw across the call's attempts; the reason a transfer was cut short is known only here.
 struct Transfer {
   std::vector<unsigned char> body;
-  std::optional<std::uint64_t> total;        // the whole archive's length, when announced
-  std::optional<http::ResumePoint> held;     // the body's version, when a range can continue it
-  std::optional<http::ResumePoint> asked;    // what this attempt asked to resume
-  std::uint64_t reported = 0;                // bytes already passed to the progress callback
+  std::optional<std::uint64_t> total;      // the whole archive's length, when announced
+  std::optional<http::ResumePoint> held;   // the body's version, when a range can continue it
+  std::optional<http::ResumePoint> asked;  // what this attempt asked to resume
+  std::uint64_t reported = 0;              // bytes already passed to the progress callback
   long status = 0;
   bool too_large = false;
   bool unfitting = false;
@@ -35,13 +35,9 @@ http::Handlers make_handlers(Transfer& transfer, std::uint64_t limit, const Prog
     transfer.status = head.status;
     if (!http::is_success_status(head.status)) return false;
     switch (http::range_answer(head, transfer.asked)) {
-      case http::RangeAnswer::unfitting:
-        transfer.unfitting = true;
-        return false;
-      case http::RangeAnswer::continues:
-        return true;
-      case http::RangeAnswer::whole:
-        break;
+      case http::RangeAnswer::unfitting: transfer.unfitting = true; return false;
+      case http::RangeAnswer::continues: return true;
+      case http::RangeAnswer::whole: break;
     }
     transfer.body.clear();
     transfer.total = head.content_length;
@@ -97,7 +93,7 @@ std::string status_error_text(long status) {
 }
 
 Result<std::vector<unsigned char>> download_update_archive(const DownloadRequest& request,
-                                                            const ProgressCallback& on_progress) {
+                                                           const ProgressCallback& on_progress) {
   http::ClientOptions options;
   options.user_agent = request.user_agent;
   options.accept = "application/octet-stream";

@@ -33,7 +33,7 @@ struct DownloadRequest {
 // The archive bytes; on failure the exact text for the page (transport errors behind the host
 // error prefix, a status outside 200..299 as "Network error: ...", the size limit).
 Result<std::vector<unsigned char>> download_update_archive(const DownloadRequest& request,
-                                                            const ProgressCallback& on_progress);
+                                                           const ProgressCallback& on_progress);
 
 // "Download request failed with status: 404 Not Found" behind "Network error: ".
 std::string status_error_text(long status);

@@ -8,9 +8,9 @@
 namespace ql::updater {
 
 struct UpdaterSettings {
-  std::string product_name{};  // named in the install question
-  std::string version{};       // the running build's: the check compares the announced one with it
-  std::string user_agent{};    // of every updater request, the check and the download: user_agent_for(version)
+  std::string product_name{};          // named in the install question
+  std::string version{};               // the running build's: the check compares the announced one with it
+  std::string user_agent{};            // of every updater request, the check and the download: user_agent_for(version)
   std::filesystem::path executable{};  // the running program, as recorded at start-up
   bool enabled = true;                 // off: no check runs and the page's requests go unanswered
   bool dialog = true;                  // the built-in questions; off: notification mode

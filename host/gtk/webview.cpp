@@ -27,8 +27,8 @@ void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const
 // The body moves into the stream without a copy; GLib frees it when WebKit is done.
 ObjectPtr<GInputStream> body_stream(std::string body) {
   auto* owned = new std::string(std::move(body));
-  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
   ObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
   g_bytes_unref(bytes);
   return stream;
@@ -61,10 +61,10 @@ void refuse_local_file_request(WebKitURISchemeRequest* request, gpointer) {
 const std::string kOwnDocuments = std::string(kSchemeOrigin) + "/*";
 
 // `allow` limits the script to documents of the program's origin; nullptr runs it everywhere.
-void add_user_script(WebKitUserContentManager* content, const std::string& source,
-                     WebKitUserScriptInjectionTime when, const char* const* allow) {
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when,
-                                                    allow, nullptr);
+void add_user_script(WebKitUserContentManager* content, const std::string& source, WebKitUserScriptInjectionTime when,
+                     const char* const* allow) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -142,8 +142,8 @@ WebView::WebView(WebViewOptions options, PageMessageHandler on_message)
   m_content = webkit_user_content_manager_new();
   add_scripts();
   connect_messages();
-  m_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
-                                        m_content, nullptr));
+  m_view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", m_content, nullptr));
   g_object_ref_sink(m_view);
   apply_lean_settings(m_view);
   configure_settings();
@@ -152,8 +152,7 @@ WebView::WebView(WebViewOptions options, PageMessageHandler on_message)
   gtk_widget_set_size_request(GTK_WIDGET(m_view), m_options.width, m_options.height);
   m_load_signal = g_signal_connect(m_view, "load-changed", G_CALLBACK(on_load_changed), this);
   m_policy_signal = g_signal_connect(m_view, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  m_terminated_signal =
-      g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  m_terminated_signal = g_signal_connect(m_view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
 }
 
 WebView::~WebView() {
@@ -172,8 +171,7 @@ void WebView::register_schemes() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kSchemeName);
   webkit_web_context_register_uri_scheme(m_context, kSchemeName, serve_page_request,
                                          const_cast<AssetTable*>(m_options.assets), nullptr);
-  webkit_web_context_register_uri_scheme(m_context, kLocalFileSchemeName, refuse_local_file_request, nullptr,
-                                         nullptr);
+  webkit_web_context_register_uri_scheme(m_context, kLocalFileSchemeName, refuse_local_file_request, nullptr, nullptr);
 }
 
 void WebView::add_scripts() {
@@ -189,8 +187,8 @@ void WebView::add_scripts() {
 
 void WebView::connect_messages() {
   // Connected before the channel exists, so no early message is missed.
-  m_message_signal = g_signal_connect(m_content, "script-message-received::quillore",
-                                      G_CALLBACK(on_script_message), this);
+  m_message_signal =
+      g_signal_connect(m_content, "script-message-received::quillore", G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler(m_content, "quillore");
 }
 

@@ -19,9 +19,9 @@ using PageMessageHandler =
 
 struct WebViewOptions {
   std::string label;
-  const AssetTable* assets = nullptr;           // serves the program's scheme
+  const AssetTable* assets = nullptr;               // serves the program's scheme
   std::vector<std::string> document_start_scripts;  // run in this order before the page's own
-  int width = 0, height = 0;                    // the view's fixed size in logical pixels
+  int width = 0, height = 0;                        // the view's fixed size in logical pixels
   // The web process ended (crashed, killed, out of memory): the reason in English. Optional.
   std::function<void(const std::string& reason)> on_web_process_ended;
   // Test builds only: the web engine writes console messages to standard output, `test_script`
@@ -55,10 +55,9 @@ class WebView {
 
   static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
-  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
-                                   WebKitPolicyDecisionType type, gpointer self);
-  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
-                                        gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
 
   WebViewOptions m_options;
   PageMessageHandler m_on_message;

@@ -4,8 +4,7 @@
 
 namespace ql::gtk {
 
-MainWindow::MainWindow(const WindowSettings& settings, std::unique_ptr<WebView> view,
-                       std::function<void()> on_closed)
+MainWindow::MainWindow(const WindowSettings& settings, std::unique_ptr<WebView> view, std::function<void()> on_closed)
     : m_label(settings.label),
       m_focus_on_show(settings.focus),
       m_view(std::move(view)),
@@ -100,8 +99,10 @@ void MainWindow::start_drag() {
 }
 
 void MainWindow::toggle_maximize() {
-  if (gtk_window_is_maximized(m_window)) gtk_window_unmaximize(m_window);
-  else gtk_window_maximize(m_window);
+  if (gtk_window_is_maximized(m_window))
+    gtk_window_unmaximize(m_window);
+  else
+    gtk_window_maximize(m_window);
 }
 
 gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -22,7 +22,6 @@ std::optional<std::string> account_home() {
   return std::string(found->pw_dir);
 }
 
-
 }  // namespace
 
 std::optional<std::string> environment_text(const char* name) {

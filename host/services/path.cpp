@@ -14,7 +14,8 @@ Result<BaseFolder> base_folder_field(const MessageFields& fields, std::string_vi
     if (name == "data") return BaseFolder::data;
     if (name == "app") return BaseFolder::app;
   }
-  return fail(fields.where() + ": unknown base folder `" + (value->is_string() ? value->get<std::string>() : value->dump()) + "`");
+  return fail(fields.where() + ": unknown base folder `" +
+              (value->is_string() ? value->get<std::string>() : value->dump()) + "`");
 }
 
 bool has_parent_component(std::string_view path) {

@@ -96,8 +96,10 @@ Status relaunch(const LaunchRecord& launch, Platform& platform) {
   // Nothing was started: this loader goes on, holding the install again.
   if (root) {
     auto again = InstallLock::take(*root);
-    if (again && *again) lock = std::move(**again);
-    else std::fprintf(stderr, "install lock %s: not held again after a failed relaunch\n", root->c_str());
+    if (again && *again)
+      lock = std::move(**again);
+    else
+      std::fprintf(stderr, "install lock %s: not held again after a failed relaunch\n", root->c_str());
   }
   return fail("relaunch: " + program + ": " + os_error_text(started.error()));
 }

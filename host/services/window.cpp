@@ -44,7 +44,8 @@ Result<Json> window_service(const Json& message, const CallOrigin& origin, Platf
   }
   const Json* value = fields.find("value");
   if (value == nullptr || !value->is_boolean()) return fail(fields.where() + ": `value` must be a boolean");
-  platform.post_to_main([&platform, on = value->get<bool>(), label = *label] { platform.window_set_decorations(label, on); });
+  platform.post_to_main(
+      [&platform, on = value->get<bool>(), label = *label] { platform.window_set_decorations(label, on); });
   return Json(nullptr);
 }
 

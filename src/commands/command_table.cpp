@@ -38,7 +38,9 @@ Result<Json> run_download(const Arguments& a, const CallContext& context) {
   NoEvents no_events;
   return download(a[0], a[1], context.window_label, context.events ? *context.events : no_events);
 }
-Result<Json> run_executelauncher(const Arguments& a, const CallContext&) { return as_json(executelauncher(a[0], a[1])); }
+Result<Json> run_executelauncher(const Arguments& a, const CallContext&) {
+  return as_json(executelauncher(a[0], a[1]));
+}
 Result<Json> run_unzip(const Arguments& a, const CallContext&) { return as_json(unzip(a[0], a[1])); }
 Result<Json> run_archfinder(const Arguments&, const CallContext&) { return as_json(archfinder()); }
 Result<Json> run_checkfilesize(const Arguments& a, const CallContext&) { return as_json(checkfilesize(a[0])); }
@@ -73,12 +75,13 @@ std::string argument_error(const CommandSpec& spec, const ArgumentSpec& argument
 Result<std::string> decode_one(const CommandSpec& spec, const ArgumentSpec& argument, const Json& args) {
   auto found = args.is_object() ? args.find(argument.key) : args.end();
   if (!args.is_object() || found == args.end()) {
-    return fail(argument_error(spec, argument, "command " + std::string(spec.name) + " missing required key " +
-                                                   std::string(argument.key)));
+    return fail(argument_error(
+        spec, argument, "command " + std::string(spec.name) + " missing required key " + std::string(argument.key)));
   }
   if (found->is_string()) return found->get<std::string>();
   const char* expected = argument.wording == borrowed_string ? "a borrowed string" : "a string";
-  return fail(argument_error(spec, argument, "invalid type: " + describe_json_value(*found) + ", expected " + expected));
+  return fail(
+      argument_error(spec, argument, "invalid type: " + describe_json_value(*found) + ", expected " + expected));
 }
 
 }  // namespace

@@ -22,10 +22,11 @@ Result<std::string> length_of(const http::ResponseHead& head, const std::string&
 Result<std::string> checkfilesize(const std::string& url) {
   http::Client client(command_client_options());
   Result<std::string> answer = fail("Failed to GET from '" + url + "'");
-  auto result = client.get(url, {.on_head = [&](const http::ResponseHead& head) {
-                                   answer = length_of(head, url);
-                                   return false;  // the body is never read
-                                 },
+  auto result = client.get(url, {.on_head =
+                                     [&](const http::ResponseHead& head) {
+                                       answer = length_of(head, url);
+                                       return false;  // the body is never read
+                                     },
                                  .on_chunk = {}});
   if (!result) return fail("Failed to GET from '" + url + "'");
   return answer;

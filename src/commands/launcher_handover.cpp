@@ -29,8 +29,7 @@ std::vector<std::string> waiter_candidates(const std::string& executable) {
   return {(folder / kWaiterName).string(), (folder / ".." / "libexec" / "quillore-loader" / kWaiterName).string()};
 }
 
-void hand_over_launcher_wait(const std::string& executable, int lock_fd,
-                             const std::function<HandoverState()>& state) {
+void hand_over_launcher_wait(const std::string& executable, int lock_fd, const std::function<HandoverState()>& state) {
   commands::with_running_launchers([&](const std::vector<pid_t>& launchers) {
     if (auto refusal = handover_refusal(state(), launchers)) {
       std::fprintf(stderr, "the loader waits for the launcher itself: %s\n", refusal->c_str());
@@ -45,7 +44,8 @@ void hand_over_launcher_wait(const std::string& executable, int lock_fd,
       error = replace_image(program, arguments, lock_fd);
       if (error != ENOENT) break;
     }
-    std::fprintf(stderr, "the loader waits for the launcher itself: %s: %s\n", kWaiterName, os_error_text(error).c_str());
+    std::fprintf(stderr, "the loader waits for the launcher itself: %s: %s\n", kWaiterName,
+                 os_error_text(error).c_str());
   });
 }
 

@@ -14,9 +14,9 @@ namespace ql {
 
 // What decides whether the hand-over is safe right now.
 struct HandoverState {
-  int open_calls = 0;           // page calls not answered yet (the launcher call among them)
-  bool sole_launcher = false;   // exactly one launcher call runs and the page is still there
-  bool update_busy = false;     // an update task runs (it may be writing the bundle)
+  int open_calls = 0;          // page calls not answered yet (the launcher call among them)
+  bool sole_launcher = false;  // exactly one launcher call runs and the page is still there
+  bool update_busy = false;    // an update task runs (it may be writing the bundle)
 };
 
 // Why the wait must stay with the full loader, or nullopt when it can be handed over to a waiter
@@ -31,7 +31,6 @@ std::vector<std::string> waiter_candidates(const std::string& executable);
 // `state()` allows it (read while no launcher can be started or reaped), keeping `lock_fd`
 // (-1: none) open for it. Otherwise, and when no waiter can be started, writes one standard-error
 // line and returns: the full loader goes on waiting.
-void hand_over_launcher_wait(const std::string& executable, int lock_fd,
-                             const std::function<HandoverState()>& state);
+void hand_over_launcher_wait(const std::string& executable, int lock_fd, const std::function<HandoverState()>& state);
 
 }  // namespace ql

@@ -28,7 +28,7 @@ Result<std::string> resolved(const std::string& path) {
 }
 
 Status create_if_missing(const std::string& folder) {
-  struct stat st{};
+  struct stat st {};
   if (stat(folder.c_str(), &st) == 0 || errno != ENOENT) return {};
   std::error_code error;
   std::filesystem::create_directories(folder, error);
@@ -74,7 +74,7 @@ Status unzip(const std::string& path, const std::string& output) {
   if (auto created = create_if_missing(output); !created) return created;
   auto output_path = resolved(output);
   if (!output_path) return fail(output_path.error());
-  struct stat st{};
+  struct stat st {};
   if (stat(output_path->c_str(), &st) != 0) return fail(last_os_error_text());
   if (!S_ISDIR(st.st_mode)) return fail("path \"" + *output_path + "\" is not a directory");
   auto staging = UnzipStaging::create(*output_path);

@@ -181,11 +181,8 @@ class FileTransfer {
         m_held.reset();
         m_fd.reset();
         return stop("Error while downloading file", false);
-      case http::RangeAnswer::continues:
-        emit_first();
-        return true;
-      case http::RangeAnswer::whole:
-        break;
+      case http::RangeAnswer::continues: emit_first(); return true;
+      case http::RangeAnswer::whole: break;
     }
     if (!head.content_length) return stop("Failed to get content length from '" + m_url + "'", true);
     m_total = *head.content_length;
@@ -305,9 +302,9 @@ class FileTransfer {
   fs::path m_state;
   const ProgressSink& m_progress;
   std::uint64_t m_total = 0;
-  std::uint64_t m_received = 0;  // bytes in the partial file
-  std::uint64_t m_started = 0;   // write-back started up to here
-  std::uint64_t m_waited = 0;    // and finished up to here
+  std::uint64_t m_received = 0;              // bytes in the partial file
+  std::uint64_t m_started = 0;               // write-back started up to here
+  std::uint64_t m_waited = 0;                // and finished up to here
   std::optional<http::ResumePoint> m_held;   // the partial file's version, when it can be resumed
   std::optional<http::ResumePoint> m_asked;  // what this attempt's request asked to resume
   bool m_keep_held = true;

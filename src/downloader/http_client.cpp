@@ -136,8 +136,7 @@ struct Transfer {
       auto colon = line.find(':');
       if (colon == std::string_view::npos) return true;
       head.headers.emplace_back(lower(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
-      if (head.headers.back().first == "content-length")
-        head.content_length = parse_length(head.headers.back().second);
+      if (head.headers.back().first == "content-length") head.content_length = parse_length(head.headers.back().second);
       return true;
     }
     if (!is_final_head()) {
@@ -275,8 +274,7 @@ void configure(CURL* curl, const ClientOptions& options, const std::string& url,
 
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));
-  if (options.receive_buffer > 0)
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer));
+  if (options.receive_buffer > 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer));
 }
 
 // Runs the transfer; between rounds of reading, the bytes that arrived together are handed on.
@@ -311,8 +309,7 @@ bool is_transient(CURLcode rc) {
     case CURLE_HTTP2_STREAM:
     case CURLE_SSL_CONNECT_ERROR:  // also a connection reset during the handshake
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -369,6 +366,7 @@ std::string reason_phrase(long status) {
     long code;
     const char* text;
   };
+  // clang-format off
   static constexpr Entry table[] = {
       {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
       {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non-Authoritative Information"},
@@ -390,6 +388,7 @@ std::string reason_phrase(long status) {
       {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
       {510, "Not Extended"}, {511, "Network Authentication Required"},
   };
+  // clang-format on
   for (const auto& entry : table)
     if (entry.code == status) return entry.text;
   return {};

@@ -27,7 +27,7 @@ struct ClientOptions {
   // fails, so a trickle that keeps the stall rule quiet still ends. Zero time: no limit.
   std::uint64_t low_speed_limit = 1024;
   std::chrono::milliseconds low_speed_time{60000};
-  std::size_t receive_buffer = 0;                    // zero: libcurl's default
+  std::size_t receive_buffer = 0;  // zero: libcurl's default
   // Body bytes that arrive together are handed on in blocks of up to this size; zero: each
   // block as libcurl reads it (at most one TLS record or HTTP/2 frame).
   std::size_t chunk_size = 0;
@@ -35,14 +35,14 @@ struct ClientOptions {
 
 struct ResponseHead {
   long status = 0;
-  std::optional<std::uint64_t> content_length;  // absent, or not a plain decimal: none
+  std::optional<std::uint64_t> content_length;               // absent, or not a plain decimal: none
   std::vector<std::pair<std::string, std::string>> headers;  // of the final response, names lower-case
 };
 
 enum class FailureStage {
-  request,  // the request could not be made or its headers not received
-  body,     // the body broke off (connection lost, shorter than announced, stalled)
-  aborted,  // a handler asked to stop
+  request,            // the request could not be made or its headers not received
+  body,               // the body broke off (connection lost, shorter than announced, stalled)
+  aborted,            // a handler asked to stop
   insecure_redirect,  // a redirect named a target that is not https
 };
 

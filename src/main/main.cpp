@@ -56,14 +56,13 @@ std::optional<int> answer_options(int argc, char** argv, const AppSettings& sett
       return exit_code::kDone;
     }
     if (std::strcmp(argv[i], "--help") == 0) {
-      std::printf(
-          "Usage: quillore-loader [--version] [--help]\n"
-          "%s prepares and starts the game launcher: it updates itself when a signed newer build is\n"
-          "published, installs its private Java runtime under ~/Quillore when that cannot be started,\n"
-          "fetches the launcher when the server's copy differs, starts it and ends when it ends. A small\n"
-          "status window shows each step and any failure. It needs a graphical session and takes no\n"
-          "options besides these two; other arguments are ignored.\n",
-          settings.product_name.c_str());
+      std::printf("Usage: quillore-loader [--version] [--help]\n"
+                  "%s prepares and starts the game launcher: it updates itself when a signed newer build is\n"
+                  "published, installs its private Java runtime under ~/Quillore when that cannot be started,\n"
+                  "fetches the launcher when the server's copy differs, starts it and ends when it ends. A small\n"
+                  "status window shows each step and any failure. It needs a graphical session and takes no\n"
+                  "options besides these two; other arguments are ignored.\n",
+                  settings.product_name.c_str());
       return exit_code::kDone;
     }
   }
@@ -100,8 +99,8 @@ void register_command_table(Bridge& bridge, SessionEnd& session) {
   bridge.set_command_handler([&bridge, &session](std::string_view name, Json args, const CallOrigin& origin,
                                                  std::function<void(Result<Json>)> respond) {
     if (name == "executelauncher") respond = session.watch_launcher(std::move(respond));
-    commands::dispatch(name, std::move(args), commands::CallContext{origin.window_label, &bridge},
-                       std::move(respond), [](std::function<void()> task) { WorkerPool::shared().spawn(std::move(task)); });
+    commands::dispatch(name, std::move(args), commands::CallContext{origin.window_label, &bridge}, std::move(respond),
+                       [](std::function<void()> task) { WorkerPool::shared().spawn(std::move(task)); });
   });
 }
 
@@ -123,18 +122,19 @@ const updater::Updater& start_update_checks(Bridge& bridge, Platform& platform, 
                                             const LaunchRecord& launch) {
   const updater::UpdaterSettings slice = updater_settings(settings, launch);
   static updater::BundleInstaller installer(slice);
-  static updater::Updater updates(slice, updater::UpdaterParts{
-      .sink = bridge,
-      .ask_yes_no = [&platform](const std::string& title, const std::string& message) {
-        return platform.ask_yes_no(title, message);
-      },
-      .installer = installer,
-      .restart = [&platform, launch] {
-        if (Status started = relaunch(launch, platform); !started)
-          std::fprintf(stderr, "%s\n", started.error().c_str());
-      },
-      .spawn = [](std::function<void()> task) { WorkerPool::shared().spawn(std::move(task)); },
-  });
+  static updater::Updater updates(
+      slice, updater::UpdaterParts{
+                 .sink = bridge,
+                 .ask_yes_no = [&platform](const std::string& title,
+                                           const std::string& message) { return platform.ask_yes_no(title, message); },
+                 .installer = installer,
+                 .restart =
+                     [&platform, launch] {
+                       if (Status started = relaunch(launch, platform); !started)
+                         std::fprintf(stderr, "%s\n", started.error().c_str());
+                     },
+                 .spawn = [](std::function<void()> task) { WorkerPool::shared().spawn(std::move(task)); },
+             });
   bridge.on_page_event("quillore://update", [](const Json&, const CallOrigin&) { updates.on_check_request(); });
   bridge.on_page_event("quillore://update-install",
                        [](const Json&, const CallOrigin&) { updates.on_install_request(); });

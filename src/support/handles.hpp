@@ -28,7 +28,11 @@ class UniqueFd {
 
   int get() const { return m_fd; }
   explicit operator bool() const { return m_fd >= 0; }
-  int release() { int fd = m_fd; m_fd = -1; return fd; }
+  int release() {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
   void reset(int fd = -1);
 
  private:
@@ -42,7 +46,9 @@ class ScopeGuard {
   explicit ScopeGuard(F f) : m_f(std::move(f)) {}
   ScopeGuard(const ScopeGuard&) = delete;
   ScopeGuard& operator=(const ScopeGuard&) = delete;
-  ~ScopeGuard() { if (m_armed) m_f(); }
+  ~ScopeGuard() {
+    if (m_armed) m_f();
+  }
   void dismiss() { m_armed = false; }
 
  private:

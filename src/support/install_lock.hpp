@@ -23,8 +23,7 @@ class InstallLock {
   // The note the holder of `root`'s lock published, or "" when there is none.
   static std::string read_note(const std::filesystem::path& root);
 
-  InstallLock(InstallLock&& other) noexcept
-      : m_fd(std::exchange(other.m_fd, -1)), m_root(std::move(other.m_root)) {}
+  InstallLock(InstallLock&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_root(std::move(other.m_root)) {}
   InstallLock& operator=(InstallLock&& other) noexcept;
   InstallLock(const InstallLock&) = delete;
   InstallLock& operator=(const InstallLock&) = delete;

@@ -45,8 +45,7 @@ struct MarkerFilter {
 
 class Scanner {
  public:
-  Scanner(const std::function<bool(Bzip2Block)>& found, std::uint64_t longest)
-      : m_found(found), m_longest(longest) {}
+  Scanner(const std::function<bool(Bzip2Block)>& found, std::uint64_t longest) : m_found(found), m_longest(longest) {}
   bool ended() const { return m_ended; }
   bool stopped() const { return m_ended || m_refused; }
 
@@ -159,7 +158,8 @@ Result<MappedBuffer> block_stream(const RawEntryReader& raw, char level, Bzip2Bl
 std::optional<char> bzip2_level(const RawEntryReader& raw) {
   std::uint8_t header[4];
   auto got = raw.read_at(0, header, sizeof header);
-  if (!got || *got != 4 || header[0] != 'B' || header[1] != 'Z' || header[2] != 'h' || header[3] < '1' || header[3] > '9')
+  if (!got || *got != 4 || header[0] != 'B' || header[1] != 'Z' || header[2] != 'h' || header[3] < '1' ||
+      header[3] > '9')
     return std::nullopt;
   return static_cast<char>(header[3]);
 }

@@ -194,9 +194,9 @@ void BlockFeeder::pump() {
     Pending next = std::move(m_pending.front());
     m_pending.pop_front();
     --m_free;
-    m_pool.submit([this, next = std::move(next)](unsigned thread) {
-      release(next.entry->run_block(thread, next.index, next.block));
-    }, Urgency::first);
+    m_pool.submit([this, next = std::move(next)](
+                      unsigned thread) { release(next.entry->run_block(thread, next.index, next.block)); },
+                  Urgency::first);
   }
 }
 

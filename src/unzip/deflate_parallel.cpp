@@ -15,9 +15,9 @@ namespace ql::commands {
 
 namespace {
 
-constexpr std::size_t kSearchBytes = 256 * 1024;   // how far a piece looks for its first block
-constexpr std::size_t kBlockMargin = 512 * 1024;   // room to check that a found block decodes
-constexpr std::size_t kPadding = 16;               // readable bytes after the data, for the decoder
+constexpr std::size_t kSearchBytes = 256 * 1024;  // how far a piece looks for its first block
+constexpr std::size_t kBlockMargin = 512 * 1024;  // room to check that a found block decodes
+constexpr std::size_t kPadding = 16;              // readable bytes after the data, for the decoder
 constexpr std::size_t kInflateInput = 128 * 1024;
 constexpr std::size_t kInflateOutput = 256 * 1024;
 
@@ -69,14 +69,16 @@ void DeflateParallel::run_phase(TaskPool& pool, std::size_t count, Step step,
   m_pending.store(count);
   const std::size_t first = step == &DeflateParallel::find ? 1 : 0;
   for (std::size_t i = first; i < first + count; ++i) {
-    pool.submit([self = shared_from_this(), &pool, step, then, i](unsigned thread) {
-      try {
-        if (!self->m_failed.load()) ((*self).*step)(i);
-      } catch (const std::exception&) {
-        self->fail_piece();  // out of memory: the entry is decoded again in one go
-      }
-      if (self->m_pending.fetch_sub(1) == 1) ((*self).*then)(pool, thread);
-    }, Urgency::first);
+    pool.submit(
+        [self = shared_from_this(), &pool, step, then, i](unsigned thread) {
+          try {
+            if (!self->m_failed.load()) ((*self).*step)(i);
+          } catch (const std::exception&) {
+            self->fail_piece();  // out of memory: the entry is decoded again in one go
+          }
+          if (self->m_pending.fetch_sub(1) == 1) ((*self).*then)(pool, thread);
+        },
+        Urgency::first);
   }
 }
 
@@ -164,7 +166,8 @@ void DeflateParallel::inflate(std::size_t index) {
     ++state->next_in;
     --state->avail_in;
   }
-  if (index > 0 && isal_inflate_set_dict(state.get(), m_pieces[index - 1].window.data(), kDeflateWindow) != ISAL_DECOMP_OK)
+  if (index > 0 &&
+      isal_inflate_set_dict(state.get(), m_pieces[index - 1].window.data(), kDeflateWindow) != ISAL_DECOMP_OK)
     return fail_piece();
   std::uint64_t written = 0;
   while (written < piece.size) {

@@ -30,12 +30,12 @@ class DeflateParallel : public std::enable_shared_from_this<DeflateParallel> {
 
  private:
   struct Piece {
-    std::uint64_t from = 0;               // where the search for its first block starts (bit)
-    std::optional<std::uint64_t> start;   // its first block (bit)
+    std::uint64_t from = 0;              // where the search for its first block starts (bit)
+    std::optional<std::uint64_t> start;  // its first block (bit)
     std::uint64_t size = 0;
-    std::uint64_t offset = 0;             // in the file
-    std::vector<std::uint16_t> marks;     // its last 32 KB, before the history is known
-    std::vector<std::uint8_t> window;     // the same, known
+    std::uint64_t offset = 0;          // in the file
+    std::vector<std::uint16_t> marks;  // its last 32 KB, before the history is known
+    std::vector<std::uint8_t> window;  // the same, known
     std::uint32_t crc = 0;
   };
 

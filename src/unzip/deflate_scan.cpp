@@ -14,8 +14,8 @@ constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,  7,  8,  9
                                                        31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                        2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<std::uint16_t, 30> kDistanceBase = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,
-                                                         33,  49,  65,  97,  129, 193,  257,  385,  513,  769,
+constexpr std::array<std::uint16_t, 30> kDistanceBase = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                                         33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                                          1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 constexpr std::array<std::uint8_t, 30> kDistanceExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -24,8 +24,7 @@ constexpr std::array<std::uint8_t, 19> kCodeOrder = {16, 17, 18, 0, 8, 7, 9, 6, 
 // Input bits, least significant first, through a 64-bit buffer refilled eight bytes at a time.
 class BitReader {
  public:
-  BitReader(std::span<const std::uint8_t> bytes, std::uint64_t position)
-      : m_bytes(bytes), m_next(position / 8) {
+  BitReader(std::span<const std::uint8_t> bytes, std::uint64_t position) : m_bytes(bytes), m_next(position / 8) {
     refill();
     skip(static_cast<int>(position % 8));
   }
@@ -110,7 +109,8 @@ class Huffman {
     for (int length = 1; length < 15; ++length) offset[length + 1] = offset[length] + m_count[length];
     m_symbols.resize(static_cast<std::size_t>(count));
     for (int symbol = 0; symbol < count; ++symbol) {
-      if (lengths[symbol]) m_symbols[static_cast<std::size_t>(offset[lengths[symbol]]++)] = static_cast<std::uint16_t>(symbol);
+      if (lengths[symbol])
+        m_symbols[static_cast<std::size_t>(offset[lengths[symbol]]++)] = static_cast<std::uint16_t>(symbol);
     }
   }
 

@@ -14,9 +14,9 @@ namespace ql::commands {
 constexpr std::size_t kDeflateWindow = 32768;
 
 struct ScannedChunk {
-  std::uint64_t size = 0;              // bytes of output
-  std::uint64_t end = 0;               // bit where the last block decoded ends
-  std::vector<std::uint16_t> window;   // the last kDeflateWindow output values, oldest first
+  std::uint64_t size = 0;             // bytes of output
+  std::uint64_t end = 0;              // bit where the last block decoded ends
+  std::vector<std::uint16_t> window;  // the last kDeflateWindow output values, oldest first
 };
 
 // Decodes `bytes` (followed by at least 8 readable bytes) from bit `start`, least significant bit

@@ -80,8 +80,13 @@ constexpr unsigned kBlockSlots = kBzip2Decoders + 2;
 class FileTasks {
  public:
   FileTasks(const ZipArchive& archive, const OutputTree& tree, FirstFailure& failures, unsigned threads)
-      : m_archive(archive), m_tree(tree), m_failures(failures), m_pool(threads), m_feeder(m_pool, kBlockSlots),
-        m_gate(kBzip2Decoders), m_decoders(threads) {}
+      : m_archive(archive),
+        m_tree(tree),
+        m_failures(failures),
+        m_pool(threads),
+        m_feeder(m_pool, kBlockSlots),
+        m_gate(kBzip2Decoders),
+        m_decoders(threads) {}
 
   void run(std::vector<FileJob> jobs) {
     // Largest first, so that the big entries start early and the small ones fill in.
@@ -100,7 +105,9 @@ class FileTasks {
     return m_decoders[thread]->decode(entry, in, out, &pass.arena());
   }
 
-  void record(const ZipEntry& entry, const std::string& why) { m_failures.record(entry.index, entry_failure(entry, why)); }
+  void record(const ZipEntry& entry, const std::string& why) {
+    m_failures.record(entry.index, entry_failure(entry, why));
+  }
 
   void guarded(unsigned thread, const FileJob& job) {
     if (m_failures.before(job.entry->index)) return;
@@ -142,8 +149,9 @@ class FileTasks {
   }
 
   bool split_by_piece(const ZipEntry& entry) const {
-    return entry.method == static_cast<std::uint16_t>(ZipMethod::deflated) && entry.compressed_size >= kPieceSplitSize &&
-           entry.size / 3 >= entry.compressed_size / 2 && m_pool.threads() >= kPieceSplitThreads;
+    return entry.method == static_cast<std::uint16_t>(ZipMethod::deflated) &&
+           entry.compressed_size >= kPieceSplitSize && entry.size / 3 >= entry.compressed_size / 2 &&
+           m_pool.threads() >= kPieceSplitThreads;
   }
 
   // What to do when an entry split across threads is done: if anything did not fit, decoding it
@@ -237,9 +245,8 @@ void extract_run(const ZipArchive& archive, std::span<const ZipEntry> run, const
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (!files[i].is_folder) jobs.push_back({&files[i], last[i]});
   }
-  const bool any_split = std::any_of(jobs.begin(), jobs.end(), [](const FileJob& job) {
-    return job.entry->size >= kBlockSplitSize;
-  });
+  const bool any_split =
+      std::any_of(jobs.begin(), jobs.end(), [](const FileJob& job) { return job.entry->size >= kBlockSplitSize; });
   FileTasks tasks(archive, tree, failures, thread_count(options, any_split ? kMaxThreads : jobs.size()));
   tasks.run(std::move(jobs));
 }

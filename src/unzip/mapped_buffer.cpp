@@ -100,8 +100,10 @@ void bzip2_free(void* opaque, void* address) {
   if (!address) return;
   Header* header = static_cast<Header*>(address) - 1;
   if (opaque && static_cast<Bzip2Arena*>(opaque)->give_back(header)) return;
-  if (header->size >= kMapFrom) munmap(header, header->size);
-  else std::free(header);
+  if (header->size >= kMapFrom)
+    munmap(header, header->size);
+  else
+    std::free(header);
 }
 
 }  // namespace ql::commands

@@ -22,7 +22,7 @@ int open_child_folder(int parent, const std::string& name) {
 }
 
 bool is_symlink(int parent, const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   return fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 

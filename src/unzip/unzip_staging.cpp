@@ -44,7 +44,7 @@ std::vector<std::string> names_in(int fd) {
 }
 
 bool exists_at(int folder, const std::string& name) {
-  struct stat st{};
+  struct stat st {};
   return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
@@ -80,7 +80,8 @@ void clear_stale(const std::string& parent, const std::string& prefix, int outpu
 }
 
 bool same_file(int folder, const std::string& path) {
-  struct stat held{}, named{};
+  struct stat held {
+  }, named{};
   return fstat(folder, &held) == 0 && lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
          held.st_ino == named.st_ino;
 }
@@ -95,12 +96,19 @@ Result<UniqueFd> make_subfolder(int folder, const std::string& name, mode_t mode
 }  // namespace
 
 UnzipStaging::UnzipStaging(std::string output, std::string path, UniqueFd folder, UniqueFd output_fd)
-    : m_output(std::move(output)), m_path(std::move(path)), m_tree(m_path + "/" + kNew), m_folder(std::move(folder)),
+    : m_output(std::move(output)),
+      m_path(std::move(path)),
+      m_tree(m_path + "/" + kNew),
+      m_folder(std::move(folder)),
       m_output_fd(std::move(output_fd)) {}
 
 UnzipStaging::UnzipStaging(UnzipStaging&& other) noexcept
-    : m_output(std::move(other.m_output)), m_path(std::exchange(other.m_path, "")), m_tree(std::move(other.m_tree)),
-      m_folder(std::move(other.m_folder)), m_output_fd(std::move(other.m_output_fd)), m_new(std::move(other.m_new)),
+    : m_output(std::move(other.m_output)),
+      m_path(std::exchange(other.m_path, "")),
+      m_tree(std::move(other.m_tree)),
+      m_folder(std::move(other.m_folder)),
+      m_output_fd(std::move(other.m_output_fd)),
+      m_new(std::move(other.m_new)),
       m_old(std::move(other.m_old)) {}
 
 UnzipStaging::~UnzipStaging() {
@@ -125,7 +133,8 @@ Result<UnzipStaging> UnzipStaging::create(const std::string& output) {
     if (!folder) return fail(failure + last_os_error_text());
     if (flock(folder.get(), LOCK_EX) != 0) return fail(failure + last_os_error_text());
     if (!same_file(folder.get(), path)) continue;
-    struct stat staged{}, target{};
+    struct stat staged {
+    }, target{};
     if (fstat(folder.get(), &staged) != 0 || fstat(output_fd.get(), &target) != 0 || staged.st_dev != target.st_dev) {
       remove_tree(path);
       return fail(failure + "it is on another file system than its parent folder");

@@ -28,8 +28,8 @@ zip_int64_t read_at(PreadSource& source, void* data, zip_uint64_t length) {
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(length, left));
   std::size_t done = 0;
   while (done < wanted) {
-    const ssize_t n = pread(source.fd, static_cast<char*>(data) + done, wanted - done,
-                            static_cast<off_t>(source.position + done));
+    const ssize_t n =
+        pread(source.fd, static_cast<char*>(data) + done, wanted - done, static_cast<off_t>(source.position + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       zip_error_set(&source.error, ZIP_ER_READ, errno);
@@ -59,7 +59,10 @@ zip_int64_t pread_source(void* user, void* data, zip_uint64_t length, zip_source
     case ZIP_SOURCE_CLOSE: return 0;
     case ZIP_SOURCE_STAT: return stat_of(source, data, length);
     case ZIP_SOURCE_ERROR: return zip_error_to_data(&source.error, data, length);
-    case ZIP_SOURCE_FREE: zip_error_fini(&source.error); delete &source; return 0;
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&source.error);
+      delete &source;
+      return 0;
     case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(source.position);
     case ZIP_SOURCE_SEEK: {
       const zip_int64_t to = zip_source_seek_compute_offset(source.position, source.size, data, length, &source.error);
@@ -115,7 +118,8 @@ std::string archive_failure(const std::string& label, const std::string& why) {
 Result<std::size_t> RawEntryReader::read_at(std::uint64_t position, std::uint8_t* buffer, std::size_t capacity) const {
   if (position >= m_size) return 0;
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, m_size - position));
-  if (!read_exact(m_fd, m_start + position, buffer, wanted)) return fail("cannot read the archive: " + last_os_error_text());
+  if (!read_exact(m_fd, m_start + position, buffer, wanted))
+    return fail("cannot read the archive: " + last_os_error_text());
   return wanted;
 }
 
@@ -126,7 +130,7 @@ Result<std::size_t> RawEntryReader::read(std::uint8_t* buffer, std::size_t capac
 }
 
 Result<ZipArchive> ZipArchive::open(int fd, const std::string& label) {
-  struct stat st{};
+  struct stat st {};
   if (fstat(fd, &st) != 0) return fail(archive_failure(label, last_os_error_text()));
   zip_error_t error;
   zip_error_init(&error);

@@ -18,15 +18,15 @@ enum class ZipMethod : std::uint16_t { stored = ZIP_CM_STORE, deflated = ZIP_CM_
 
 struct ZipEntry {
   std::uint64_t index = 0;
-  std::string name;                 // decoded, cut at its first NUL
-  std::vector<std::string> parts;   // the ordinary components of `name`
-  bool is_folder = false;           // `name` ends with "/"
+  std::string name;                // decoded, cut at its first NUL
+  std::vector<std::string> parts;  // the ordinary components of `name`
+  bool is_folder = false;          // `name` ends with "/"
   std::uint16_t method = 0;
   bool encrypted = false;
   std::uint64_t size = 0;
   std::uint64_t compressed_size = 0;
   std::uint32_t crc = 0;
-  std::uint64_t local_offset = 0;   // where the entry's local header starts
+  std::uint64_t local_offset = 0;  // where the entry's local header starts
 };
 
 // The compressed bytes of one entry, read front to back.

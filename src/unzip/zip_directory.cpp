@@ -39,13 +39,13 @@ std::optional<DirectoryPlace> place_of(int fd, std::uint64_t end, const std::uin
       le(locator, 4) != kLocatorSignature)
     return place;
   std::uint8_t end64[kEnd64Size];
-  if (!read_exact(fd, le(locator + 8, 8), end64, sizeof end64) || le(end64, 4) != kEnd64Signature)
-    return std::nullopt;
+  if (!read_exact(fd, le(locator + 8, 8), end64, sizeof end64) || le(end64, 4) != kEnd64Signature) return std::nullopt;
   return DirectoryPlace{le(end64 + 48, 8), le(end64 + 40, 8)};
 }
 
 // The local header offset of a record, from the ZIP64 extra field when the 32-bit one is full.
-std::optional<std::uint64_t> local_offset(const std::uint8_t* record, const std::uint8_t* extra, std::size_t extra_size) {
+std::optional<std::uint64_t> local_offset(const std::uint8_t* record, const std::uint8_t* extra,
+                                          std::size_t extra_size) {
   const std::uint64_t offset = le(record + 42, 4);
   if (offset != 0xFFFFFFFF) return offset;
   for (std::size_t at = 0; at + 4 <= extra_size;) {
@@ -62,7 +62,8 @@ std::optional<std::uint64_t> local_offset(const std::uint8_t* record, const std:
   return std::nullopt;
 }
 
-std::optional<std::vector<DirectoryRecord>> walk(int fd, std::uint64_t file_size, DirectoryPlace place, std::uint64_t count) {
+std::optional<std::vector<DirectoryRecord>> walk(int fd, std::uint64_t file_size, DirectoryPlace place,
+                                                 std::uint64_t count) {
   if (place.offset > file_size || place.size > file_size - place.offset || count > place.size / kRecordSize)
     return std::nullopt;
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(place.size));

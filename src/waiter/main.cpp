@@ -12,13 +12,11 @@
 int main(int argc, char** argv) {
   ql::waiter::Handover handover;
   if (!ql::waiter::parse_handover(argc, argv, handover)) {
-    std::fputs("quillore-loader-wait is started by Quillore Loader only: --wait-launcher PID [--lock-fd FD]\n",
-               stderr);
+    std::fputs("quillore-loader-wait is started by Quillore Loader only: --wait-launcher PID [--lock-fd FD]\n", stderr);
     return ql::exit_code::kCannotRun;
   }
   ql::waiter::close_other_descriptors(handover.lock_fd);
   // The note named the loader's window, which went with the old image: a second start finds none.
-  if (handover.lock_fd >= 0 && ftruncate(handover.lock_fd, 0) != 0)
-    std::perror("quillore-loader: install lock note");
+  if (handover.lock_fd >= 0 && ftruncate(handover.lock_fd, 0) != 0) std::perror("quillore-loader: install lock note");
   return ql::waiter::wait_for_launcher(handover.launcher);
 }

@@ -38,8 +38,8 @@ class InlinePool final : public ql::WorkerPool {
 };
 
 void decode_for_every_command(const ql::Json& args) {
-  for (auto name : {"download", "executelauncher", "unzip", "archfinder", "checkfilesize", "getfilesize", "chmod",
-                    "java_check"}) {
+  for (auto name :
+       {"download", "executelauncher", "unzip", "archfinder", "checkfilesize", "getfilesize", "chmod", "java_check"}) {
     if (const auto* spec = ql::commands::find_command(name)) (void)ql::commands::decode_arguments(*spec, args);
   }
 }
@@ -56,9 +56,8 @@ void receive(std::string_view text, const char* document_url) {
     if (!values) return respond(ql::fail(values.error()));
     respond(ql::Json(values->size()));
   });
-  bridge.register_service("Os", [](const ql::Json& message, const ql::CallOrigin&) -> ql::Result<ql::Json> {
-    return message;
-  });
+  bridge.register_service(
+      "Os", [](const ql::Json& message, const ql::CallOrigin&) -> ql::Result<ql::Json> { return message; });
   bridge.receive(kWindow, document_url, text);
 }
 

@@ -46,7 +46,8 @@ struct Playground {
     if (!fs::is_empty(outside)) fail("something was written into " + outside.string());
     for (const auto& item : fs::recursive_directory_iterator(output)) {
       const auto name = item.path().filename();
-      if (item.is_symlink() && name != "link" && name != "file-link") fail("a link was created: " + item.path().string());
+      if (item.is_symlink() && name != "link" && name != "file-link")
+        fail("a link was created: " + item.path().string());
     }
   }
 
@@ -61,7 +62,8 @@ struct Playground {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Playground playground;
   playground.reset();
-  std::ofstream(playground.archive, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  std::ofstream(playground.archive, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   (void)ql::commands::unzip(playground.archive.string(), playground.output.string());
   playground.check();
   return 0;

@@ -40,7 +40,9 @@ void leak() {
 int g_shared;
 
 void race() {
-  std::thread other([] { for (int i = 0; i < 1000; ++i) ++g_shared; });
+  std::thread other([] {
+    for (int i = 0; i < 1000; ++i) ++g_shared;
+  });
   for (int i = 0; i < 1000; ++i) ++g_shared;
   other.join();
 }
@@ -50,11 +52,16 @@ void race() {
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   const char* fault = argv[1];
-  if (!std::strcmp(fault, "use-after-free")) use_after_free();
-  else if (!std::strcmp(fault, "signed-overflow")) signed_overflow();
-  else if (!std::strcmp(fault, "leak")) leak();
-  else if (!std::strcmp(fault, "race")) race();
-  else return 2;
+  if (!std::strcmp(fault, "use-after-free"))
+    use_after_free();
+  else if (!std::strcmp(fault, "signed-overflow"))
+    signed_overflow();
+  else if (!std::strcmp(fault, "leak"))
+    leak();
+  else if (!std::strcmp(fault, "race"))
+    race();
+  else
+    return 2;
   std::puts("survived");
   return 0;
 }

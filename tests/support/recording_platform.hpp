@@ -32,7 +32,9 @@ class RecordingPlatform : public Platform {
     }
     m_cv.notify_all();
   }
-  void evaluate(const std::string& label, const std::string& script) override { record(label + ": " + script, m_scripts); }
+  void evaluate(const std::string& label, const std::string& script) override {
+    record(label + ": " + script, m_scripts);
+  }
   bool ask_yes_no(const std::string& title, const std::string& message) override {
     std::lock_guard lock(m_mutex);
     m_questions.push_back(title + "\n" + message);
@@ -63,9 +65,20 @@ class RecordingPlatform : public Platform {
   }
 
   // Waits until everything posted so far has run, then returns the evaluated scripts.
-  std::vector<std::string> scripts() { drain(); std::lock_guard lock(m_mutex); return m_scripts; }
-  std::vector<std::string> window_ops() { drain(); std::lock_guard lock(m_mutex); return m_window_ops; }
-  std::vector<std::string> questions() { std::lock_guard lock(m_mutex); return m_questions; }
+  std::vector<std::string> scripts() {
+    drain();
+    std::lock_guard lock(m_mutex);
+    return m_scripts;
+  }
+  std::vector<std::string> window_ops() {
+    drain();
+    std::lock_guard lock(m_mutex);
+    return m_window_ops;
+  }
+  std::vector<std::string> questions() {
+    std::lock_guard lock(m_mutex);
+    return m_questions;
+  }
 
   // Blocks until the main-thread queue is empty and idle.
   void drain() {

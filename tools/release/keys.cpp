@@ -71,8 +71,8 @@ std::string public_key_file_text(const PublicKey& key) {
   std::string bytes = "Ed";
   bytes.append(reinterpret_cast<const char*>(key.key_id.data()), key.key_id.size());
   bytes.append(reinterpret_cast<const char*>(key.key.data()), key.key.size());
-  return "untrusted comment: minisign public key " + key_id_hex(key.key_id) + "\n" +
-         updater::base64_encode(bytes) + "\n";
+  return "untrusted comment: minisign public key " + key_id_hex(key.key_id) + "\n" + updater::base64_encode(bytes) +
+         "\n";
 }
 
 std::string secret_key_file_text(const SecretKey& key) {

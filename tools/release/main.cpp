@@ -121,8 +121,8 @@ Status sign(const Args& args) {
   if (!data) return std::unexpected(data.error());
   const auto name = std::filesystem::path(positional[1]).filename().string();
   options.trusted_comment = trusted.value_or(default_trusted_comment(name, options.form));
-  auto text = signature_file_text(
-      std::span(reinterpret_cast<const unsigned char*>(data->data()), data->size()), key, options);
+  auto text =
+      signature_file_text(std::span(reinterpret_cast<const unsigned char*>(data->data()), data->size()), key, options);
   if (!text) return std::unexpected(text.error());
   auto written = write_new_file(out.value_or(positional[1] + ".minisig"), *text, Readers::everyone, Overwrite::yes);
   if (written) std::cout << updater::base64_encode(*text) << "\n";

@@ -56,8 +56,7 @@ Status add_entry(archive* writer, archive* disk, const fs::path& bundle, const f
   const auto stored = fs::relative(path, bundle).generic_string();
   archive_entry_copy_pathname(entry.get(), stored.c_str());
   archive_entry_copy_sourcepath(entry.get(), path.c_str());
-  if (archive_read_disk_entry_from_file(disk, entry.get(), -1, nullptr) != ARCHIVE_OK)
-    return fail(message_of(disk));
+  if (archive_read_disk_entry_from_file(disk, entry.get(), -1, nullptr) != ARCHIVE_OK) return fail(message_of(disk));
   // The installing side never restores owners; the build machine's names stay out of the archive.
   archive_entry_set_uid(entry.get(), 0);
   archive_entry_set_gid(entry.get(), 0);
@@ -85,8 +84,7 @@ Result<std::string> installable_version(const fs::path& bundle) {
 Result<std::string> pack_bundle(const fs::path& bundle, const fs::path& archive_path) {
   const auto contents = bundle / "Contents";
   std::error_code error;
-  if (!fs::is_directory(fs::symlink_status(contents, error)))
-    return fail(bundle.string() + " has no Contents folder");
+  if (!fs::is_directory(fs::symlink_status(contents, error))) return fail(bundle.string() + " has no Contents folder");
   auto version = installable_version(bundle);
   if (!version) return version;
   auto paths = list_tree(contents);

@@ -32,7 +32,8 @@ Result<std::string> signature_file_text(std::span<const unsigned char> data, con
     crypto_generichash(digest.data(), digest.size(), data.data(), data.size(), nullptr, 0);
     signed_bytes = digest;
   }
-  std::array<unsigned char, 74> line{'E', static_cast<unsigned char>(options.form == SignatureForm::prehashed ? 'D' : 'd')};
+  std::array<unsigned char, 74> line{'E',
+                                     static_cast<unsigned char>(options.form == SignatureForm::prehashed ? 'D' : 'd')};
   std::copy(key.key_id.begin(), key.key_id.end(), line.begin() + 2);
   crypto_sign_detached(line.data() + 10, nullptr, signed_bytes.data(), signed_bytes.size(), key.key.data());
 
@@ -41,8 +42,10 @@ Result<std::string> signature_file_text(std::span<const unsigned char> data, con
   std::array<unsigned char, 64> global;
   crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(), key.key.data());
 
-  return "untrusted comment: " + options.untrusted_comment + "\n" + updater::base64_encode(std::span<const unsigned char>(line)) + "\n" +
-         "trusted comment: " + options.trusted_comment + "\n" + updater::base64_encode(std::span<const unsigned char>(global)) + "\n";
+  return "untrusted comment: " + options.untrusted_comment + "\n" +
+         updater::base64_encode(std::span<const unsigned char>(line)) + "\n" +
+         "trusted comment: " + options.trusted_comment + "\n" +
+         updater::base64_encode(std::span<const unsigned char>(global)) + "\n";
 }
 
 }  // namespace ql::release

@@ -40,18 +40,16 @@ TEST(SchemeRequest, ResolvesPathsAsTheDocumentedAlgorithmDoes) {
       {"quillore://localhost/static/css/main.49fed793.css#a?b", kStyle, "text/css", ""},
       {"quillore://localhost/static%2Fcss%2Fmain.49fed793.css", kStyle, "text/css", ""},
       {"quillore://localhost/static/js/main.6562b14a.js.map", kSourceMap, "text/html", ""},
-      {"quillore://localhost/static/media/Manrope-SemiBold.0a3797b8dd78c25ef6b4.ttf", kFont,
-       "application/font-sfnt", ""},
+      {"quillore://localhost/static/media/Manrope-SemiBold.0a3797b8dd78c25ef6b4.ttf", kFont, "application/font-sfnt",
+       ""},
       {"quillore://localhost/caf%C3%A9.txt", "coffee", "text/plain", ""},
       // Another host or scheme: the path is empty, so the document answers.
       {"quillore://example.com/static/css/main.49fed793.css", kDocument, "text/html", ""},
       {"https://localhost/static/css/main.49fed793.css", kDocument, "text/html", ""},
       // Fallbacks: path + ".html", path + "/index.html", then the document; one line for the first.
       {"quillore://localhost/nope", kDocument, "text/html", "Asset `nope` not found; fallback to nope.html\n"},
-      {"quillore://localhost/about", "<p>about</p>", "text/html",
-       "Asset `about` not found; fallback to about.html\n"},
-      {"quillore://localhost/guide/", "<p>guide</p>", "text/html",
-       "Asset `guide` not found; fallback to guide.html\n"},
+      {"quillore://localhost/about", "<p>about</p>", "text/html", "Asset `about` not found; fallback to about.html\n"},
+      {"quillore://localhost/guide/", "<p>guide</p>", "text/html", "Asset `guide` not found; fallback to guide.html\n"},
       {"quillore://localhost/static/js/main.js?x", kDocument, "text/html",
        "Asset `static/js/main.js` not found; fallback to static/js/main.js.html\n"},
       // Only one trailing "/" is removed.
@@ -94,9 +92,8 @@ TEST(SchemeRequest, FailsOnlyWithoutADocumentOrWithBrokenData) {
   EXPECT_EQ(answer_scheme_request(table, "quillore://localhost/missing"), std::nullopt);
   EXPECT_EQ(answer_scheme_request(table, "quillore://localhost/"), std::nullopt);
   EXPECT_EQ(answer_scheme_request(table, "quillore://localhost/broken.js"), std::nullopt);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Asset `missing` not found; fallback to missing.html\n"
-            "Asset `index.html` not found; fallback to index.html.html\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Asset `missing` not found; fallback to missing.html\n"
+                                                    "Asset `index.html` not found; fallback to index.html.html\n");
   ASSERT_TRUE(answer_scheme_request(table, "quillore://localhost/app.css"));
 }
 

@@ -29,9 +29,7 @@ class BridgeTest : public ::testing::Test {
     return call("__service", {{"__module", group}, {"message", std::move(message)}});
   }
 
-  void post(const Json& message, const std::string& url = kPageUrl) {
-    bridge.receive(kWindow, url, message.dump());
-  }
+  void post(const Json& message, const std::string& url = kPageUrl) { bridge.receive(kWindow, url, message.dump()); }
 
   // Everything evaluated once the pool and the main loop are idle, without the window prefix.
   std::vector<std::string> scripts() {

@@ -35,8 +35,10 @@ TEST_F(BridgeTest, MessagesWithoutTheRightKeyAreDroppedWithOneLineEach) {
   };
   for (const auto& c : cases) {
     Json message = call("download");
-    if (c.key.is_null()) message.erase("__key");
-    else message["__key"] = c.key;
+    if (c.key.is_null())
+      message.erase("__key");
+    else
+      message["__key"] = c.key;
     CaptureStderr();
     post(message);
     EXPECT_EQ(GetCapturedStderr(), c.line) << c.key;
@@ -60,7 +62,8 @@ TEST_F(BridgeTest, CallsFromDocumentsOfOtherOriginsAreRefused) {
     names.emplace_back(name);
     respond(Json(nullptr));
   });
-  for (std::string url : {"https://evil.test/", "quillore://localhost.evil.test/", "quillore://other/", "about:blank"}) {
+  for (std::string url :
+       {"https://evil.test/", "quillore://localhost.evil.test/", "quillore://other/", "about:blank"}) {
     post(call("getfilesize"), url);
     EXPECT_EQ(scripts().back(), rejected("refused a call from window `QuilloreLoader`: its document " + url +
                                          " was not served by quillore://localhost"));
@@ -83,10 +86,12 @@ TEST_F(BridgeTest, RoutesServicesExtensionsAndUnknownNamesToTheirRejections) {
       {call("download", {{"url", "u"}, {"path", "p"}}), "command download not found"},
       {service("Nonexistent", {{"cmd", "x"}}),
        "The `Nonexistent` module is not enabled. You must enable one of its APIs in the allowlist."},
-      {service("fs", {{"cmd", "x"}}), "The `fs` module is not enabled. You must enable one of its APIs in the allowlist."},
+      {service("fs", {{"cmd", "x"}}),
+       "The `fs` module is not enabled. You must enable one of its APIs in the allowlist."},
       {service("Clipboard", {{"cmd", "readText"}}),
        "The `Clipboard` module is not enabled. You must enable one of its APIs in the allowlist."},
-      {call("__service", {{"__module", 5}, {"message", {{"cmd", "x"}}}}), "invalid type: integer `5`, expected a string"},
+      {call("__service", {{"__module", 5}, {"message", {{"cmd", "x"}}}}),
+       "invalid type: integer `5`, expected a string"},
       {call("__service", {{"__module", "Event"}}), "missing field `message`"},
   };
   for (const auto& c : cases) {
@@ -101,8 +106,9 @@ TEST_F(BridgeTest, CommandHandlerGetsTheArgumentsAndMayAnswerFromAnyThread) {
   bridge.set_command_handler([&](std::string_view name, Json args, const CallOrigin& origin, auto respond) {
     seen_args = args;
     seen_origin = origin;
-    std::thread([respond, name = std::string(name)] { respond(name == "fails" ? fail("it failed") : Result<Json>(7)); })
-        .join();
+    std::thread([respond, name = std::string(name)] {
+      respond(name == "fails" ? fail("it failed") : Result<Json>(7));
+    }).join();
   });
   post(call("getfilesize", {{"path", "/tmp/x"}, {"extra", true}}));
   EXPECT_EQ(seen_args, Json::parse(R"({"path":"/tmp/x","extra":true})"));
@@ -147,7 +153,8 @@ TEST_F(BridgeTest, EventsReachOnlyWindowsWithAMatchingListener) {
   bridge.emit("only-other", std::nullopt, 2);
   auto after = scripts();
   EXPECT_EQ(std::vector<std::string>(after.begin() + before, after.end()),
-            (std::vector<std::string>{emit_script("downloadProcent", kWindow, 5), emit_script("only-other", std::nullopt, 2)}));
+            (std::vector<std::string>{emit_script("downloadProcent", kWindow, 5),
+                                      emit_script("only-other", std::nullopt, 2)}));
 }
 
 TEST_F(BridgeTest, UnlistenStopsDelivery) {
@@ -166,7 +173,8 @@ TEST_F(BridgeTest, PageEmitReachesNativeHandlersAndPageListeners) {
     heard.push_back(Json::array({payload, origin.window_label}));
   });
   post(service("Event", {{"cmd", "listen"}, {"event", "quillore://update"}, {"handler", 9}}));
-  post(service("Event", {{"cmd", "emit"}, {"event", "quillore://update"}, {"windowLabel", kWindow}, {"payload", {{"a", 1}}}}));
+  post(service("Event",
+               {{"cmd", "emit"}, {"event", "quillore://update"}, {"windowLabel", kWindow}, {"payload", {{"a", 1}}}}));
   auto all = scripts();
   EXPECT_EQ(std::vector<std::string>(all.begin() + 2, all.end()),
             (std::vector<std::string>{emit_script("quillore://update", kWindow, {{"a", 1}}), resolved(nullptr)}));
@@ -181,7 +189,8 @@ TEST_F(BridgeTest, EventServiceRefusesBadRequests) {
   } cases[] = {
       {{{"cmd", "listen"}, {"event", "has space"}, {"handler", 1}},
        "invalid event name `has space`: only letters, digits, `-`, `/`, `:` and `_` are allowed"},
-      {{{"cmd", "emit"}, {"event", ""}}, "invalid event name ``: only letters, digits, `-`, `/`, `:` and `_` are allowed"},
+      {{{"cmd", "emit"}, {"event", ""}},
+       "invalid event name ``: only letters, digits, `-`, `/`, `:` and `_` are allowed"},
       {{{"cmd", "listen"}, {"handler", 1}}, "missing field `event`"},
       {{{"cmd", "listen"}, {"event", "e"}}, "missing field `handler`"},
       {{{"cmd", "listen"}, {"event", "e"}, {"handler", -4}}, "invalid value: integer `-4`, expected u32"},
@@ -215,12 +224,24 @@ TEST(EventName, FollowsTheLettersDigitsAndPunctuationRule) {
     std::string name;
     bool valid;
   } cases[] = {
-      {"downloadProcent", true}, {"quillore://update-status", true}, {"a_b:c/d-e", true},
-      {"загрузка", true},        {"進捗", true},                     {"٣", true},
-      {"", false},               {"has space", false},               {"dot.name", false},
-      {"tab\t", false},          {"smile\xF0\x9F\x98\x80", false},   {"\xff", false},
-      {"\xC0\xAF", false},       {"\xE0\x80", false},                {"a\"b", false},
-      {"\xE0\x80\xAF", false},   {"\xED\xA0\x80", false},            {"\xF4\x90\x80\x80", false},
+      {"downloadProcent", true},
+      {"quillore://update-status", true},
+      {"a_b:c/d-e", true},
+      {"загрузка", true},
+      {"進捗", true},
+      {"٣", true},
+      {"", false},
+      {"has space", false},
+      {"dot.name", false},
+      {"tab\t", false},
+      {"smile\xF0\x9F\x98\x80", false},
+      {"\xff", false},
+      {"\xC0\xAF", false},
+      {"\xE0\x80", false},
+      {"a\"b", false},
+      {"\xE0\x80\xAF", false},
+      {"\xED\xA0\x80", false},
+      {"\xF4\x90\x80\x80", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_event_name(c.name), c.valid) << c.name;
 }

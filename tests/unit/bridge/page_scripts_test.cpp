@@ -37,7 +37,13 @@ TEST_F(BridgeTest, HostileValuesArriveUnchanged) {
       "",
       Json::parse(R"({"__proto__": {"polluted": true}, "constructor": 1})"),
       Json::parse(R"([[["deep"]], {"a": {"b": null}}])"),
-      4294967295, -1, 1.5, 1e300, true, false, nullptr,
+      4294967295,
+      -1,
+      1.5,
+      1e300,
+      true,
+      false,
+      nullptr,
   });
   for (const auto& value : values) bridge.resolve(kWindow, 1, value);
   for (const auto& value : values)
@@ -50,7 +56,9 @@ TEST_F(BridgeTest, HostileValuesArriveUnchanged) {
   auto got = node_json("const page = env.load([]); const got = [];\n"
                        "page.window._1 = (v) => got.push(['ok', v]);\n"
                        "page.window._2 = (v) => got.push(['err', v]);\n"
-                       "for (const s of " + js(scripts()) + ") page.run(s);\n"
+                       "for (const s of " +
+                       js(scripts()) +
+                       ") page.run(s);\n"
                        "console.log(JSON.stringify(got));");
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]) << i;
@@ -58,20 +66,26 @@ TEST_F(BridgeTest, HostileValuesArriveUnchanged) {
 
 TEST_F(BridgeTest, ReplyToAMissingFunctionOnlyWarns) {
   bridge.resolve(kWindow, 9, "late");
-  auto got = node_json("const page = env.load([]); page.run(" + js(scripts().at(0)) + ");\n"
+  auto got = node_json("const page = env.load([]); page.run(" + js(scripts().at(0)) +
+                       ");\n"
                        "console.log(JSON.stringify({warnings: page.warnings, errors: page.errors}));");
-  EXPECT_EQ(got, Json::parse(R"({"warnings": ["[Quillore] no reply function _9: the call was answered already or the page was reloaded"], "errors": []})"));
+  EXPECT_EQ(
+      got,
+      Json::parse(
+          R"({"warnings": ["[Quillore] no reply function _9: the call was answered already or the page was reloaded"], "errors": []})"));
 }
 
 // Page → bridge → dispatch → page: the same deterministic page runs twice, first to capture what it
 // posts, then to receive what the bridge answered.
 TEST_F(BridgeTest, CallsRoundTripThroughTheRealBridge) {
-  bridge.set_command_handler([](std::string_view name, Json args, const CallOrigin& origin, commands::Responder respond) {
-    commands::dispatch(name, std::move(args), {.window_label = origin.window_label}, std::move(respond),
-                       [](std::function<void()> task) { task(); });
-  });
+  bridge.set_command_handler(
+      [](std::string_view name, Json args, const CallOrigin& origin, commands::Responder respond) {
+        commands::dispatch(name, std::move(args), {.window_label = origin.window_label}, std::move(respond),
+                           [](std::function<void()> task) { task(); });
+      });
   const std::string scenario =
-      "const page = env.load(" + js(test_page_scripts()) + ", {sequentialIds: true});\n"
+      "const page = env.load(" + js(test_page_scripts()) +
+      ", {sequentialIds: true});\n"
       "const w = page.window; const heard = [];\n"
       "const calls = [\n"
       "  w.__QUILLORE_INVOKE__('getfilesize', {}),\n"
@@ -87,7 +101,8 @@ TEST_F(BridgeTest, CallsRoundTripThroughTheRealBridge) {
   for (const auto& text : posted) bridge.receive(kWindow, kPageUrl, text.get<std::string>());
   bridge.emit("downloadProcent", kWindow, 42);
 
-  auto got = node_json(scenario + "for (const s of " + js(scripts()) + ") page.run(s);\n"
+  auto got = node_json(scenario + "for (const s of " + js(scripts()) +
+                       ") page.run(s);\n"
                        "const settled = await Promise.allSettled(calls);\n"
                        "console.log(JSON.stringify({settled, heard, warnings: page.warnings,\n"
                        "  replyFunctionsLeft: Object.getOwnPropertyNames(w).filter((k) => /^_\\d+$/.test(k))}));");
@@ -107,9 +122,12 @@ TEST_F(BridgeTest, ListenersRunNewestFirstEachWithItsIdAndWindowFilter) {
   post(service("Event", {{"cmd", "listen"}, {"event", "tick"}, {"windowLabel", "Other"}, {"handler", 13}}));
   bridge.emit("tick", kWindow, "from window");
   bridge.emit("tick", std::nullopt, "to all");
-  auto got = node_json("const page = env.load(" + js(test_page_scripts()) + "); const calls = [];\n"
+  auto got = node_json("const page = env.load(" + js(test_page_scripts()) +
+                       "); const calls = [];\n"
                        "for (const h of [11, 12, 13]) page.window['_' + h] = (m) => calls.push([h, {...m}]);\n"
-                       "for (const s of " + js(scripts()) + ") page.run(s);\n"
+                       "for (const s of " +
+                       js(scripts()) +
+                       ") page.run(s);\n"
                        "console.log(JSON.stringify(calls));");
   EXPECT_EQ(got, Json::parse(R"([
     [12, {"event": "tick", "windowLabel": "QuilloreLoader", "payload": "from window", "id": 2}],
@@ -120,46 +138,49 @@ TEST_F(BridgeTest, ListenersRunNewestFirstEachWithItsIdAndWindowFilter) {
 }
 
 TEST(PageScripts, CallsWaitForTheBridgeFunctionInOrder) {
-  auto got = node_json("const page = env.load([" + js(embedded_part("core.js")) + "]); const sent = [];\n"
-                       "page.window.__QUILLORE_INVOKE__('first', {a: 1});\n"
-                       "page.window.__QUILLORE_INVOKE__('second', {});\n"
-                       "await env.sleep(120); const before = sent.length;\n"
-                       "page.window.__QUILLORE_IPC__ = (m) => sent.push(m.cmd);\n"
-                       "for (const end = Date.now() + 10000; sent.length < 2 && Date.now() < end;) await env.sleep(5);\n"
-                       "page.window.__QUILLORE_INVOKE__('third', {});\n"
-                       "console.log(JSON.stringify({before, sent}));");
+  auto got =
+      node_json("const page = env.load([" + js(embedded_part("core.js")) +
+                "]); const sent = [];\n"
+                "page.window.__QUILLORE_INVOKE__('first', {a: 1});\n"
+                "page.window.__QUILLORE_INVOKE__('second', {});\n"
+                "await env.sleep(120); const before = sent.length;\n"
+                "page.window.__QUILLORE_IPC__ = (m) => sent.push(m.cmd);\n"
+                "for (const end = Date.now() + 10000; sent.length < 2 && Date.now() < end;) await env.sleep(5);\n"
+                "page.window.__QUILLORE_INVOKE__('third', {});\n"
+                "console.log(JSON.stringify({before, sent}));");
   EXPECT_EQ(got, Json::parse(R"({"before": 0, "sent": ["first", "second", "third"]})"));
 }
 
 TEST(PageScripts, DragRegionLinksAndInspectorShortcutAskTheHost) {
-  auto got = node_json(
-      "const scripts = " + js(test_page_scripts()) + "; const results = {};\n"
-      "function attempt(page, name, type, fields) {\n"
-      "  const before = page.posted.length; const e = page.fire(type, fields);\n"
-      "  results[name] = {prevented: e.defaultPrevented, stopped: e.stopped,\n"
-      "    sent: page.messages().slice(before).map((m) => [m.__module, m.message])};\n"
-      "}\n"
-      "const page = env.load(scripts);\n"
-      "const region = {hasAttribute: (n) => n === 'data-quillore-drag-region'};\n"
-      "const inside = {hasAttribute: () => false};\n"
-      "attempt(page, 'press', 'mousedown', {button: 0, detail: 1, target: region});\n"
-      "attempt(page, 'double', 'mousedown', {button: 0, detail: 2, target: region});\n"
-      "attempt(page, 'right', 'mousedown', {button: 2, detail: 1, target: region});\n"
-      "attempt(page, 'child', 'mousedown', {button: 0, detail: 1, target: inside});\n"
-      "const link = (href, target) => ({closest: (s) => s === 'a' ? {href, target} : null});\n"
-      "attempt(page, 'https', 'click', {target: link('https://example.test/a?b', '_blank')});\n"
-      "attempt(page, 'mailto', 'click', {target: link('mailto:a@example.test', '_blank')});\n"
-      "attempt(page, 'tel', 'click', {target: link('tel:+100', '_blank')});\n"
-      "attempt(page, 'same-window', 'click', {target: link('https://example.test/', '')});\n"
-      "attempt(page, 'ftp', 'click', {target: link('ftp://example.test/', '_blank')});\n"
-      "attempt(page, 'script', 'click', {target: link('javascript:void(0)', '_blank')});\n"
-      "attempt(page, 'inspector', 'keydown', {ctrlKey: true, shiftKey: true, key: 'I', code: 'KeyI'});\n"
-      "attempt(page, 'ctrl-i', 'keydown', {ctrlKey: true, shiftKey: false, key: 'i', code: 'KeyI'});\n"
-      "const based = env.load(scripts, {base: {target: '_blank'}});\n"
-      "attempt(based, 'base-target', 'click', {target: link('http://example.test/', '')});\n"
-      "const mac = env.load(scripts, {platform: 'MacIntel'});\n"
-      "attempt(mac, 'mac-inspector', 'keydown', {metaKey: true, altKey: true, key: 'ˆ', code: 'KeyI'});\n"
-      "console.log(JSON.stringify(results));");
+  auto got =
+      node_json("const scripts = " + js(test_page_scripts()) +
+                "; const results = {};\n"
+                "function attempt(page, name, type, fields) {\n"
+                "  const before = page.posted.length; const e = page.fire(type, fields);\n"
+                "  results[name] = {prevented: e.defaultPrevented, stopped: e.stopped,\n"
+                "    sent: page.messages().slice(before).map((m) => [m.__module, m.message])};\n"
+                "}\n"
+                "const page = env.load(scripts);\n"
+                "const region = {hasAttribute: (n) => n === 'data-quillore-drag-region'};\n"
+                "const inside = {hasAttribute: () => false};\n"
+                "attempt(page, 'press', 'mousedown', {button: 0, detail: 1, target: region});\n"
+                "attempt(page, 'double', 'mousedown', {button: 0, detail: 2, target: region});\n"
+                "attempt(page, 'right', 'mousedown', {button: 2, detail: 1, target: region});\n"
+                "attempt(page, 'child', 'mousedown', {button: 0, detail: 1, target: inside});\n"
+                "const link = (href, target) => ({closest: (s) => s === 'a' ? {href, target} : null});\n"
+                "attempt(page, 'https', 'click', {target: link('https://example.test/a?b', '_blank')});\n"
+                "attempt(page, 'mailto', 'click', {target: link('mailto:a@example.test', '_blank')});\n"
+                "attempt(page, 'tel', 'click', {target: link('tel:+100', '_blank')});\n"
+                "attempt(page, 'same-window', 'click', {target: link('https://example.test/', '')});\n"
+                "attempt(page, 'ftp', 'click', {target: link('ftp://example.test/', '_blank')});\n"
+                "attempt(page, 'script', 'click', {target: link('javascript:void(0)', '_blank')});\n"
+                "attempt(page, 'inspector', 'keydown', {ctrlKey: true, shiftKey: true, key: 'I', code: 'KeyI'});\n"
+                "attempt(page, 'ctrl-i', 'keydown', {ctrlKey: true, shiftKey: false, key: 'i', code: 'KeyI'});\n"
+                "const based = env.load(scripts, {base: {target: '_blank'}});\n"
+                "attempt(based, 'base-target', 'click', {target: link('http://example.test/', '')});\n"
+                "const mac = env.load(scripts, {platform: 'MacIntel'});\n"
+                "attempt(mac, 'mac-inspector', 'keydown', {metaKey: true, altKey: true, key: 'ˆ', code: 'KeyI'});\n"
+                "console.log(JSON.stringify(results));");
   EXPECT_EQ(got, Json::parse(R"({
     "press": {"prevented": true, "stopped": true, "sent": [["Window", {"cmd": "startDragging", "label": "QuilloreLoader"}]]},
     "double": {"prevented": false, "stopped": false, "sent": [["Window", {"cmd": "toggleMaximize", "label": "QuilloreLoader"}]]},
@@ -179,8 +200,10 @@ TEST(PageScripts, DragRegionLinksAndInspectorShortcutAskTheHost) {
 
 TEST(PageScripts, GlobalsAreReadOnlyAndTheKeyStaysInItsClosure) {
   auto got = node_json(
-      "const page = env.load(" + js(page_scripts({.invoke_key = kTestKey, .window_labels = {"QuilloreLoader", "Second"},
-                                                  .current_label = "QuilloreLoader"})) + ");\n"
+      "const page = env.load(" +
+      js(page_scripts(
+          {.invoke_key = kTestKey, .window_labels = {"QuilloreLoader", "Second"}, .current_label = "QuilloreLoader"})) +
+      ");\n"
       "const w = page.window;\n"
       "page.run(\"__QUILLORE_POST__({cmd: 'x', m: new Map([['a', 1], ['b', new Map([['c', [2]]])]])})\");\n"
       "const texts = ['__QUILLORE_POST__', '__QUILLORE_IPC__', '__QUILLORE_INVOKE__', '__QUILLORE_CALLBACK__',\n"
@@ -192,7 +215,9 @@ TEST(PageScripts, GlobalsAreReadOnlyAndTheKeyStaysInItsClosure) {
       "           Object.isFrozen(w.__QUILLORE_MODE__)],\n"
       "  writable: ['__QUILLORE_IPC__', '__QUILLORE_POST__', '__QUILLORE_INVOKE__', '__QUILLORE_LISTENERS__']\n"
       "    .map((n) => Object.getOwnPropertyDescriptor(w, n).writable),\n"
-      "  keyInFunctionText: texts.includes(" + js(kTestKey) + "),\n"
+      "  keyInFunctionText: texts.includes(" +
+      js(kTestKey) +
+      "),\n"
       "}));");
   EXPECT_EQ(got, Json::parse(R"({
     "posted": "{\"cmd\":\"x\",\"m\":{\"a\":1,\"b\":{\"c\":[2]}}}",
@@ -206,7 +231,8 @@ TEST(PageScripts, GlobalsAreReadOnlyAndTheKeyStaysInItsClosure) {
 TEST(PageScripts, DocumentsOfAnyOtherOriginGetNothing) {
   for (const char* href : {"https://evil.test/", "quillore://localhost.evil.test/", "quillore://other/",
                            "data:text/html,quillore://localhost/", "about:blank"}) {
-    auto got = node_json("const page = env.load(" + js(test_page_scripts()) + ", {href: " + js(href) + "});\n"
+    auto got = node_json("const page = env.load(" + js(test_page_scripts()) + ", {href: " + js(href) +
+                         "});\n"
                          "const w = page.window;\n"
                          "console.log(JSON.stringify({\n"
                          "  globals: Object.keys(w).filter((n) => n.startsWith('__QUILLORE')),\n"
@@ -214,13 +240,15 @@ TEST(PageScripts, DocumentsOfAnyOtherOriginGetNothing) {
                          "}));");
     EXPECT_EQ(got, Json::parse(R"({"globals": [], "posted": 0})")) << href;
   }
-  auto own = node_json("const page = env.load(" + js(test_page_scripts()) + ");\n"
+  auto own = node_json("const page = env.load(" + js(test_page_scripts()) +
+                       ");\n"
                        "console.log(JSON.stringify(typeof page.window.__QUILLORE_IPC__));");
   EXPECT_EQ(own, "function");
 }
 
 TEST(PageScripts, DirectListenAddsToTheSameTable) {
-  auto got = node_json("const page = env.load(" + js(test_page_scripts()) + ", {sequentialIds: true}); const calls = [];\n"
+  auto got = node_json("const page = env.load(" + js(test_page_scripts()) +
+                       ", {sequentialIds: true}); const calls = [];\n"
                        "const id = page.window.__QUILLORE_LISTEN__('tick', (m) => calls.push(m.id));\n"
                        "page.window.__QUILLORE_EMIT__('tick', null, 0);\n"
                        "console.log(JSON.stringify({id, calls}));");

@@ -21,9 +21,8 @@ TEST(Archfinder, AnswersTheMachineFieldInThePagesNames) {
     const char* machine;
     const char* expected;
   } cases[] = {
-      {"x86_64", "x86_64"}, {"i386", "i386"},   {"i486", "i386"},       {"i586", "i386"},
-      {"i686", "i386"},     {"aarch64", "arm64"}, {"arm64", "arm64"},   {"armv7l", "armv7l"},
-      {"i786", "i786"},     {"", ""},
+      {"x86_64", "x86_64"}, {"i386", "i386"},   {"i486", "i386"},     {"i586", "i386"}, {"i686", "i386"},
+      {"aarch64", "arm64"}, {"arm64", "arm64"}, {"armv7l", "armv7l"}, {"i786", "i786"}, {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ql::commands::architecture_name(c.machine), c.expected) << c.machine;
 }

@@ -34,8 +34,8 @@ fs::path script(const TempDir& dir, const std::string& name, const std::string& 
 
 // A program that writes its argument count and then each argument on a line of `record`.
 fs::path recorder(const TempDir& dir, const fs::path& record) {
-  return script(dir, "recorder", "{ echo $#; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" +
-                                     record.string() + "'");
+  return script(dir, "recorder",
+                "{ echo $#; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > '" + record.string() + "'");
 }
 
 class ScopedEnv {
@@ -101,7 +101,9 @@ TEST(RunAndWait, PassesEachArgumentUnchanged) {
        "2\n-jar\n/home/a b/Quillore Launcher.jar\n"},
       {[](const std::string& p) { return executelauncher("", p); }, "2\n-jar\n\n"},
       {[](const std::string& p) { return java_check(p); }, "1\n-version\n"},
-      {[](const std::string& p) { return run_and_wait(p, {"*", "$HOME", "a'b\"c", " x "}); },
+      {[](const std::string& p) {
+         return run_and_wait(p, {"*", "$HOME", "a'b\"c", " x "});
+       },
        "4\n*\n$HOME\na'b\"c\n x \n"},
   };
   for (const auto& c : cases) {
@@ -144,9 +146,10 @@ TEST(RunAndWait, ChildDoesNotInheritOtherDescriptors) {
   ASSERT_EQ(dup2(fd, 57), 57);
   close(fd);
   const fs::path record = dir / "seen";
-  auto result = run_and_wait(
-      script(dir, "child", "if [ -e /proc/$$/fd/57 ]; then echo open; else echo closed; fi > '" + record.string() + "'"),
-      {});
+  auto result =
+      run_and_wait(script(dir, "child",
+                          "if [ -e /proc/$$/fd/57 ]; then echo open; else echo closed; fi > '" + record.string() + "'"),
+                   {});
   close(57);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(read_file(record), "closed\n");
@@ -156,8 +159,8 @@ void ignore_signal(int) {}
 
 TEST(RunAndWait, ResumesAWaitInterruptedByASignal) {
   TempDir dir;
-  struct sigaction action{};
-  struct sigaction previous{};
+  struct sigaction action {};
+  struct sigaction previous {};
   action.sa_handler = ignore_signal;  // no SA_RESTART: waitpid returns EINTR
   sigaction(SIGUSR1, &action, &previous);
   const pthread_t waiter = pthread_self();

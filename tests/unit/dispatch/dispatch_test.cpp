@@ -19,9 +19,10 @@ struct Call {
   std::size_t answers_before_tasks = 0;
 
   Call(std::string_view name, Json args) {
-    dispatch(name, std::move(args), {.window_label = "QuilloreLoader"},
-             [this](Result<Json> answer) { answers.push_back(std::move(answer)); },
-             [this](std::function<void()> task) { tasks.push_back(std::move(task)); });
+    dispatch(
+        name, std::move(args), {.window_label = "QuilloreLoader"},
+        [this](Result<Json> answer) { answers.push_back(std::move(answer)); },
+        [this](std::function<void()> task) { tasks.push_back(std::move(task)); });
     answers_before_tasks = answers.size();
     for (auto& task : tasks) task();
   }
@@ -46,7 +47,8 @@ TEST(Dispatch, TheTableHoldsEachCommandWithItsFunction) {
     EXPECT_EQ(spec->name, name);
     EXPECT_NE(spec->run, nullptr) << name;
   }
-  for (std::string_view name : {"", "Download", "java-check", "java_check ", "unknown"}) EXPECT_EQ(find_command(name), nullptr) << name;
+  for (std::string_view name : {"", "Download", "java-check", "java_check ", "unknown"})
+    EXPECT_EQ(find_command(name), nullptr) << name;
 }
 
 TEST(Dispatch, EveryKnownNameRunsAsOneTaskAndAnswersOnce) {
@@ -66,36 +68,61 @@ TEST(Dispatch, ArgumentErrorsNameTheFirstFailingKey) {
     const char* error;
   } cases[] = {
       {"download", "{}", "invalid args `url` for command `download`: command download missing required key url"},
-      {"download", R"({"url":"u"})", "invalid args `path` for command `download`: command download missing required key path"},
-      {"download", R"({"url":5,"path":null})", "invalid args `url` for command `download`: invalid type: integer `5`, expected a string"},
-      {"download", R"({"url":"u","path":null})", "invalid args `path` for command `download`: invalid type: null, expected a string"},
-      {"executelauncher", "{}", "invalid args `path` for command `executelauncher`: command executelauncher missing required key path"},
-      {"executelauncher", R"({"path":"p"})", "invalid args `java` for command `executelauncher`: command executelauncher missing required key java"},
-      {"executelauncher", R"({"path":true,"java":"j"})", "invalid args `path` for command `executelauncher`: invalid type: boolean `true`, expected a string"},
-      {"executelauncher", R"({"path":"p","java":[1]})", "invalid args `java` for command `executelauncher`: invalid type: sequence, expected a string"},
+      {"download", R"({"url":"u"})",
+       "invalid args `path` for command `download`: command download missing required key path"},
+      {"download", R"({"url":5,"path":null})",
+       "invalid args `url` for command `download`: invalid type: integer `5`, expected a string"},
+      {"download", R"({"url":"u","path":null})",
+       "invalid args `path` for command `download`: invalid type: null, expected a string"},
+      {"executelauncher", "{}",
+       "invalid args `path` for command `executelauncher`: command executelauncher missing required key path"},
+      {"executelauncher", R"({"path":"p"})",
+       "invalid args `java` for command `executelauncher`: command executelauncher missing required key java"},
+      {"executelauncher", R"({"path":true,"java":"j"})",
+       "invalid args `path` for command `executelauncher`: invalid type: boolean `true`, expected a string"},
+      {"executelauncher", R"({"path":"p","java":[1]})",
+       "invalid args `java` for command `executelauncher`: invalid type: sequence, expected a string"},
       {"unzip", R"({"path":{}})", "invalid args `path` for command `unzip`: invalid type: map, expected a string"},
-      {"unzip", R"({"path":"p"})", "invalid args `output` for command `unzip`: command unzip missing required key output"},
-      {"unzip", R"({"path":"p","output":null})", "invalid args `output` for command `unzip`: invalid type: null, expected a borrowed string"},
-      {"checkfilesize", "{}", "invalid args `url` for command `checkfilesize`: command checkfilesize missing required key url"},
-      {"checkfilesize", R"({"url":5})", "invalid args `url` for command `checkfilesize`: invalid type: integer `5`, expected a borrowed string"},
-      {"checkfilesize", R"({"url":1.5})", "invalid args `url` for command `checkfilesize`: invalid type: floating point `1.5`, expected a borrowed string"},
-      {"getfilesize", "{}", "invalid args `path` for command `getfilesize`: command getfilesize missing required key path"},
-      {"getfilesize", R"({"path":false})", "invalid args `path` for command `getfilesize`: invalid type: boolean `false`, expected a borrowed string"},
-      {"getfilesize", R"({"path":-3})", "invalid args `path` for command `getfilesize`: invalid type: integer `-3`, expected a borrowed string"},
-      {"getfilesize", R"({"path":1e3})", "invalid args `path` for command `getfilesize`: invalid type: floating point `1000.0`, expected a borrowed string"},
-      {"getfilesize", R"({"path":-0.25})", "invalid args `path` for command `getfilesize`: invalid type: floating point `-0.25`, expected a borrowed string"},
-      {"getfilesize", R"({"path":18446744073709551615})", "invalid args `path` for command `getfilesize`: invalid type: integer `18446744073709551615`, expected a borrowed string"},
+      {"unzip", R"({"path":"p"})",
+       "invalid args `output` for command `unzip`: command unzip missing required key output"},
+      {"unzip", R"({"path":"p","output":null})",
+       "invalid args `output` for command `unzip`: invalid type: null, expected a borrowed string"},
+      {"checkfilesize", "{}",
+       "invalid args `url` for command `checkfilesize`: command checkfilesize missing required key url"},
+      {"checkfilesize", R"({"url":5})",
+       "invalid args `url` for command `checkfilesize`: invalid type: integer `5`, expected a borrowed string"},
+      {"checkfilesize", R"({"url":1.5})",
+       "invalid args `url` for command `checkfilesize`: invalid type: floating point `1.5`, expected a borrowed string"},
+      {"getfilesize", "{}",
+       "invalid args `path` for command `getfilesize`: command getfilesize missing required key path"},
+      {"getfilesize", R"({"path":false})",
+       "invalid args `path` for command `getfilesize`: invalid type: boolean `false`, expected a borrowed string"},
+      {"getfilesize", R"({"path":-3})",
+       "invalid args `path` for command `getfilesize`: invalid type: integer `-3`, expected a borrowed string"},
+      {"getfilesize", R"({"path":1e3})",
+       "invalid args `path` for command `getfilesize`: invalid type: floating point `1000.0`, expected a borrowed string"},
+      {"getfilesize", R"({"path":-0.25})",
+       "invalid args `path` for command `getfilesize`: invalid type: floating point `-0.25`, expected a borrowed string"},
+      {"getfilesize", R"({"path":18446744073709551615})",
+       "invalid args `path` for command `getfilesize`: invalid type: integer `18446744073709551615`, expected a borrowed string"},
       {"chmod", "{}", "invalid args `path` for command `chmod`: command chmod missing required key path"},
-      {"chmod", R"({"path":[]})", "invalid args `path` for command `chmod`: invalid type: sequence, expected a borrowed string"},
-      {"java_check", "{}", "invalid args `java` for command `java_check`: command java_check missing required key java"},
-      {"java_check", R"({"java":{"a":1}})", "invalid args `java` for command `java_check`: invalid type: map, expected a string"},
-      {"java_check", R"({"Java":"j"})", "invalid args `java` for command `java_check`: command java_check missing required key java"},
+      {"chmod", R"({"path":[]})",
+       "invalid args `path` for command `chmod`: invalid type: sequence, expected a borrowed string"},
+      {"java_check", "{}",
+       "invalid args `java` for command `java_check`: command java_check missing required key java"},
+      {"java_check", R"({"java":{"a":1}})",
+       "invalid args `java` for command `java_check`: invalid type: map, expected a string"},
+      {"java_check", R"({"Java":"j"})",
+       "invalid args `java` for command `java_check`: command java_check missing required key java"},
       // Arguments that are not an object at all read as missing every key.
-      {"getfilesize", R"("text")", "invalid args `path` for command `getfilesize`: command getfilesize missing required key path"},
+      {"getfilesize", R"("text")",
+       "invalid args `path` for command `getfilesize`: command getfilesize missing required key path"},
       {"download", "[1,2]", "invalid args `url` for command `download`: command download missing required key url"},
-      {"java_check", "null", "invalid args `java` for command `java_check`: command java_check missing required key java"},
+      {"java_check", "null",
+       "invalid args `java` for command `java_check`: command java_check missing required key java"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Call(c.command, Json::parse(c.args)).error(), c.error) << c.command << " " << c.args;
+  for (const auto& c : cases)
+    EXPECT_EQ(Call(c.command, Json::parse(c.args)).error(), c.error) << c.command << " " << c.args;
 }
 
 TEST(Dispatch, ArchfinderIgnoresAnyArguments) {

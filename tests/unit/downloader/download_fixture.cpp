@@ -69,8 +69,8 @@ ScopedEnv::~ScopedEnv() {
 }
 
 NoProxyEnv::NoProxyEnv() {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                           "NO_PROXY"})
+  for (const char* name :
+       {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
     m_vars.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
 }
 

@@ -48,8 +48,7 @@ class DownloadToFileTest : public testing::Test {
   }
 
   // Every event also opens the gate of a /chunks body for the next piece.
-  Outcome run(const std::string& from, const fs::path& to,
-              const std::function<void()>& at_event = {}) {
+  Outcome run(const std::string& from, const fs::path& to, const std::function<void()>& at_event = {}) {
     http::Client client(options());
     Outcome outcome;
     outcome.status = download_to_file(
@@ -103,8 +102,8 @@ TEST_F(DownloadToFileTest, FailuresLeaveTheOldFileAndNoTemporaryFile) {
     bool body_started;  // event 0 was sent before the failure
   } cases[] = {
       {url("/bytes/20?status=404"), "Server answered 404 Not Found for '" + url("/bytes/20?status=404") + "'", false},
-      {url("/bytes/20?status=500"), "Server answered 500 Internal Server Error for '" + url("/bytes/20?status=500") + "'",
-       false},
+      {url("/bytes/20?status=500"),
+       "Server answered 500 Internal Server Error for '" + url("/bytes/20?status=500") + "'", false},
       {url("/bytes/0?status=599"), "Server answered 599 for '" + url("/bytes/0?status=599") + "'", false},
       {url("/chunked"), "Failed to get content length from '" + url("/chunked") + "'", false},
       {url("/redirect/11"), "Failed to GET from '" + url("/redirect/11") + "'", false},

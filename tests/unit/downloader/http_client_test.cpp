@@ -30,14 +30,16 @@ struct Recorded {
 std::expected<ResponseHead, Failure> get(const std::string& url, Recorded& seen, bool read_body = true,
                                          ClientOptions options = test_options()) {
   Client client(std::move(options));
-  return client.get(url, {.on_head = [&](const ResponseHead& head) {
-                            seen.heads.push_back(head);
-                            return read_body;
-                          },
-                          .on_chunk = [&](std::span<const char> bytes) {
-                            seen.body.append(bytes.data(), bytes.size());
-                            return true;
-                          }});
+  return client.get(url, {.on_head =
+                              [&](const ResponseHead& head) {
+                                seen.heads.push_back(head);
+                                return read_body;
+                              },
+                          .on_chunk =
+                              [&](std::span<const char> bytes) {
+                                seen.body.append(bytes.data(), bytes.size());
+                                return true;
+                              }});
 }
 
 class HttpClientTest : public testing::Test {
@@ -91,10 +93,8 @@ TEST_F(HttpClientTest, FailuresNameTheStage) {
     std::size_t heads;
   } cases[] = {
       {"/redirect/10", FailureStage::request, 0},  // max_redirects 9 below: one too many
-      {"/drop", FailureStage::body, 1},
-      {"/short", FailureStage::body, 1},
-      {"/stall", FailureStage::body, 1},
-      {"/nonexistent-port", FailureStage::request, 0},
+      {"/drop", FailureStage::body, 1},           {"/short", FailureStage::body, 1},
+      {"/stall", FailureStage::body, 1},          {"/nonexistent-port", FailureStage::request, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -118,15 +118,17 @@ TEST_F(HttpClientTest, GathersBytesThatArrivedTogether) {
   Client client(options);
   std::vector<std::size_t> sizes;
   std::string body;
-  auto result = client.get(url("/bytes/200000"), {.on_head = [](const ResponseHead&) {
-                                                    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-                                                    return true;
-                                                  },
-                                                  .on_chunk = [&](std::span<const char> bytes) {
-                                                    sizes.push_back(bytes.size());
-                                                    body.append(bytes.data(), bytes.size());
-                                                    return true;
-                                                  }});
+  auto result = client.get(url("/bytes/200000"), {.on_head =
+                                                      [](const ResponseHead&) {
+                                                        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                                                        return true;
+                                                      },
+                                                  .on_chunk =
+                                                      [&](std::span<const char> bytes) {
+                                                        sizes.push_back(bytes.size());
+                                                        body.append(bytes.data(), bytes.size());
+                                                        return true;
+                                                      }});
   ASSERT_TRUE(result.has_value()) << result.error().message;
   ASSERT_EQ(body.size(), 200000u);
   for (std::size_t i = 0; i < body.size(); ++i) ASSERT_EQ(static_cast<unsigned char>(body[i]), i % 65536 % 251) << i;
@@ -176,8 +178,8 @@ TEST(HttpClientTlsTest, Tls12OnlyServerFailsTheRequest) {
 TEST(HttpClientTlsTest, TrustsOnlyTheCompiledInRoots) {
   NoProxyEnv no_proxy;
   test::TempDir keys;
-  std::string make_ca = "bash '" + (test::source_dir() / "tools/make_test_ca.sh").string() + "' '" +
-                        keys.path().string() + "'";
+  std::string make_ca =
+      "bash '" + (test::source_dir() / "tools/make_test_ca.sh").string() + "' '" + keys.path().string() + "'";
   ASSERT_EQ(std::system(make_ca.c_str()), 0);
   auto server = test::start_download_server(test::Tls::v1_3, keys.path().string());
   std::string ca = (keys / "ca.pem").string();
@@ -194,8 +196,9 @@ TEST(ReasonPhraseTest, KnownAndUnknownCodes) {
   struct Case {
     long code;
     std::string phrase;
-  } cases[] = {{200, "OK"}, {404, "Not Found"}, {500, "Internal Server Error"}, {418, "I'm a teapot"},
-               {302, "Found"}, {599, ""}, {0, ""}};
+  } cases[] = {
+      {200, "OK"}, {404, "Not Found"}, {500, "Internal Server Error"}, {418, "I'm a teapot"}, {302, "Found"}, {599, ""},
+      {0, ""}};
   for (const auto& c : cases) EXPECT_EQ(reason_phrase(c.code), c.phrase) << c.code;
 }
 
@@ -203,8 +206,8 @@ TEST(SuccessStatusTest, OnlyTwoHundreds) {
   const struct {
     long status;
     bool success;
-  } cases[] = {{0, false},   {100, false}, {199, false}, {200, true},  {204, true},
-               {206, true},  {299, true},  {300, false}, {304, false}, {404, false}, {-200, false}};
+  } cases[] = {{0, false},  {100, false}, {199, false}, {200, true},  {204, true},  {206, true},
+               {299, true}, {300, false}, {304, false}, {404, false}, {-200, false}};
   for (const auto& c : cases) EXPECT_EQ(is_success_status(c.status), c.success) << c.status;
 }
 
@@ -235,8 +238,9 @@ TEST(AcceptHeaderTest, NamedAcceptInAnyCase) {
 
 TEST(AcceptHeaderTest, WithoutAcceptKeepsTheRestInOrder) {
   using Field = std::pair<std::string, std::string>;
-  EXPECT_EQ(without_accept(std::vector<std::string>{"X-A: 1", "Accept: a", "accept: b", "Accept-Encoding: c", "X-B: 2"}),
-            (std::vector<std::string>{"X-A: 1", "Accept-Encoding: c", "X-B: 2"}));
+  EXPECT_EQ(
+      without_accept(std::vector<std::string>{"X-A: 1", "Accept: a", "accept: b", "Accept-Encoding: c", "X-B: 2"}),
+      (std::vector<std::string>{"X-A: 1", "Accept-Encoding: c", "X-B: 2"}));
   EXPECT_EQ(without_accept(std::vector<Field>{{"X-A", "1"}, {"ACCEPT", "a"}, {"X-B", "2"}, {"Accept", "b"}}),
             (std::vector<Field>{{"X-A", "1"}, {"X-B", "2"}}));
   EXPECT_TRUE(without_accept(std::vector<std::string>{}).empty());

@@ -41,7 +41,7 @@ std::ostream& operator<<(std::ostream& out, const Request& r) {
 
 struct Case {
   std::string faults;
-  std::string validator;  // etag, lm or none
+  std::string validator;          // etag, lm or none
   std::vector<Request> requests;  // a range of "bytes=*" stands for any resume point
   std::string failure{};          // empty: success; "{url}" stands for the URL
   int version = 0;                // of the file that ends up on disk
@@ -81,7 +81,8 @@ class ResumeTest : public testing::Test {
   Status download(const std::string& url, std::vector<std::uint64_t>& events,
                   http::RetryPolicy retry = test::kQuickRetry) {
     http::Client client(options());
-    return download_to_file(client, url, m_target.string(), [&](std::uint64_t p) { events.push_back(p); }, retry);
+    return download_to_file(
+        client, url, m_target.string(), [&](std::uint64_t p) { events.push_back(p); }, retry);
   }
 };
 
@@ -125,14 +126,21 @@ TEST_F(ResumeTest, EachFaultEndsInTheServersFileOrItsFailure) {
       {"drop:50000,change", "etag", {{"", ""}, {"bytes=50000-", kEtag}}, "", 1},
       {"drop:50000,badrange", "etag", {{"", ""}, {"bytes=50000-", kEtag}, {"", ""}}},
       {"drop:50000,500", "etag", {{"", ""}, {"bytes=50000-", kEtag}, {"bytes=50000-", kEtag}}},
-      {"drop:50000,416", "etag", {{"", ""}, {"bytes=50000-", kEtag}},
+      {"drop:50000,416",
+       "etag",
+       {{"", ""}, {"bytes=50000-", kEtag}},
        "Server answered 416 Range Not Satisfiable for '{url}'"},
       {"416", "etag", {{"", ""}}, "Server answered 416 Range Not Satisfiable for '{url}'"},
-      {"500,500,500,500", "etag", {{"", ""}, {"", ""}, {"", ""}, {"", ""}},
+      {"500,500,500,500",
+       "etag",
+       {{"", ""}, {"", ""}, {"", ""}, {"", ""}},
        "Server answered 500 Internal Server Error for '{url}'"},
-      {"drop:10,drop:10,drop:10,drop:10", "etag",
-       {{"", ""}, {"bytes=10-", kEtag}, {"bytes=20-", kEtag}, {"bytes=30-", kEtag}}, "Error while downloading file",
-       0, true},
+      {"drop:10,drop:10,drop:10,drop:10",
+       "etag",
+       {{"", ""}, {"bytes=10-", kEtag}, {"bytes=20-", kEtag}, {"bytes=30-", kEtag}},
+       "Error while downloading file",
+       0,
+       true},
       {"to-http", "etag", {{"", ""}}, "Failed to GET from '{url}': redirected to an address that is not https"},
   };
   for (const auto& c : cases) {
@@ -231,9 +239,9 @@ TEST_F(ResumeTest, StaleRandomSuffixPartialFilesOfTheTargetAreRemoved) {
     write_file(m_dir / name, "stale");
   std::vector<std::uint64_t> events;
   ASSERT_TRUE(download(file_url(""), events).has_value());
-  EXPECT_EQ(folder_entries(m_dir.path()), (std::vector<std::string>{".launcher.jar.part-notmine!",
-                                                                     ".other.jar.part-12345678", "launcher.jar",
-                                                                     "launcher.jar.part-12345678"}));
+  EXPECT_EQ(folder_entries(m_dir.path()),
+            (std::vector<std::string>{".launcher.jar.part-notmine!", ".other.jar.part-12345678", "launcher.jar",
+                                      "launcher.jar.part-12345678"}));
 }
 
 class UpdateArchiveResumeTest : public ResumeTest {};
@@ -245,7 +253,9 @@ TEST_F(UpdateArchiveResumeTest, ResumesWithinTheCallAndReportsEachByteOnce) {
       {"drop:50000,badrange", "etag", {{"", ""}, {"bytes=50000-", kEtag}, {"", ""}}},
       {"drop:50000", "none", {{"", ""}, {"", ""}}},
       {"trickle", "lm", {{"", ""}, {"bytes=*", kModified}}},
-      {"drop:50000,416", "etag", {{"", ""}, {"bytes=50000-", kEtag}},
+      {"drop:50000,416",
+       "etag",
+       {{"", ""}, {"bytes=50000-", kEtag}},
        "Network error: Download request failed with status: 416 Range Not Satisfiable"},
       {"to-http", "etag", {{"", ""}}, "Updater error: refused to follow a redirect to a non-https address"},
   };

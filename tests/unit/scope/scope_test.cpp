@@ -54,14 +54,14 @@ TEST(FsScope, HomeBelowAHiddenFolderAllowsOnlyItsDirectChildren) {
 
 TEST(FsScope, FoldsOnlyAsciiLetterCase) {
   expect_cases(configured_scope("/qlscope/.hidden/Ann", std::nullopt), {
-                                                                          {"/QLSCOPE/.HIDDEN/ANN/quillore", true},
-                                                                          {"/qlscope/.hidden/ann/Quillore", true},
-                                                                          {"/qlscope/.hidden/anne/Quillore", false},
-                                                                      });
+                                                                           {"/QLSCOPE/.HIDDEN/ANN/quillore", true},
+                                                                           {"/qlscope/.hidden/ann/Quillore", true},
+                                                                           {"/qlscope/.hidden/anne/Quillore", false},
+                                                                       });
   expect_cases(configured_scope("/qlscope/.h/Äni", std::nullopt), {
-                                                                     {"/qlscope/.h/Äni/Quillore", true},
-                                                                     {"/qlscope/.h/äni/Quillore", false},
-                                                                 });
+                                                                      {"/qlscope/.h/Äni/Quillore", true},
+                                                                      {"/qlscope/.h/äni/Quillore", false},
+                                                                  });
 }
 
 TEST(FsScope, HiddenComponentsAreAllowedOnlyLast) {
@@ -110,14 +110,14 @@ class FsScopeOnDisk : public ::testing::Test {
 
 TEST_F(FsScopeOnDisk, TestsExistingPathsInTheirCanonicalForm) {
   expect_cases(configured_scope("/qlscope/home/ann", std::nullopt), {
-                                                                       {root + "/.hidden/f", false},
-                                                                       {root + "/link/f", false},
-                                                                       {root + "/.alias/f", true},
-                                                                       {root + "/plain/f", true},
-                                                                       {root + "/plain/absent", true},
-                                                                       {root + "/dangling", false},
-                                                                       {root + "/plain/../plain/f", true},
-                                                                   });
+                                                                        {root + "/.hidden/f", false},
+                                                                        {root + "/link/f", false},
+                                                                        {root + "/.alias/f", true},
+                                                                        {root + "/plain/f", true},
+                                                                        {root + "/plain/absent", true},
+                                                                        {root + "/dangling", false},
+                                                                        {root + "/plain/../plain/f", true},
+                                                                    });
 }
 
 TEST(FsScope, RefusesPathsWithANulCharacter) {

@@ -67,7 +67,8 @@ TEST_F(FsService, ConcurrentRecursiveCreationsAllSucceed) {
   std::vector<std::string> answers(8);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < answers.size(); ++i) {
-    threads.emplace_back([&, i] { answers[i] = call(create_dir("Quillore/a/b/c/d/" + std::to_string(i), true, "home")); });
+    threads.emplace_back(
+        [&, i] { answers[i] = call(create_dir("Quillore/a/b/c/d/" + std::to_string(i), true, "home")); });
   }
   for (auto& thread : threads) thread.join();
   for (std::size_t i = 0; i < answers.size(); ++i) {
@@ -83,11 +84,14 @@ TEST_F(FsService, ReportsFolderCreationFailures) {
     Json message;
     std::string expected;
   } cases[] = {
-      {create_dir("existing", false, "home"), "error: path: " + home + "/existing (non recursive): File exists (os error 17)"},
-      {create_dir("a/b", false, "home"), "error: path: " + home + "/a/b (non recursive): No such file or directory (os error 2)"},
+      {create_dir("existing", false, "home"),
+       "error: path: " + home + "/existing (non recursive): File exists (os error 17)"},
+      {create_dir("a/b", false, "home"),
+       "error: path: " + home + "/a/b (non recursive): No such file or directory (os error 2)"},
       {create_dir("file/sub", true, "home"), "error: path: " + home + "/file/sub: Not a directory (os error 20)"},
       {create_dir("file", true, "home"), "error: path: " + home + "/file: File exists (os error 17)"},
-      {create_dir(".hidden/x", true, "home"), "error: path not allowed on the configured scope: " + home + "/.hidden/x"},
+      {create_dir(".hidden/x", true, "home"),
+       "error: path not allowed on the configured scope: " + home + "/.hidden/x"},
       {create_dir("../x", true, "home"), std::string("error: ") + kTraversal},
       {create_dir("java/../../x", true, "app"), std::string("error: ") + kTraversal},
   };
@@ -130,8 +134,10 @@ TEST_F(FsService, RemovesFilesButNotFolders) {
 
 TEST_F(FsService, RemovalIsScopeTestedWithOrWithoutABaseFolder) {
   test::write_file(home + "/.hidden/f", "x");
-  EXPECT_EQ(call(remove_file(home + "/.hidden/f")), "error: path not allowed on the configured scope: " + home + "/.hidden/f");
-  EXPECT_EQ(call(remove_file(".hidden/f", "home")), "error: path not allowed on the configured scope: " + home + "/.hidden/f");
+  EXPECT_EQ(call(remove_file(home + "/.hidden/f")),
+            "error: path not allowed on the configured scope: " + home + "/.hidden/f");
+  EXPECT_EQ(call(remove_file(".hidden/f", "home")),
+            "error: path not allowed on the configured scope: " + home + "/.hidden/f");
   EXPECT_EQ(call(remove_file(".hidden/../f", "home")), std::string("error: ") + kTraversal);
   EXPECT_TRUE(stdfs::exists(home + "/.hidden/f"));
 }
@@ -149,8 +155,9 @@ TEST_F(FsService, RenamesOntoItselfAndOverExistingFiles) {
 
 TEST_F(FsService, ReportsRenameFailuresWithBothPaths) {
   const std::string jar = home + "/Quillore/launcher/Quillore Launcher.jar";
-  EXPECT_EQ(call(rename_file("Quillore/launcher/Quillore Launcher.jar", "Quillore/launcher/Quillore Launcher.jar", "home")),
-            "error: old: " + jar + ", new: " + jar + ": No such file or directory (os error 2)");
+  EXPECT_EQ(
+      call(rename_file("Quillore/launcher/Quillore Launcher.jar", "Quillore/launcher/Quillore Launcher.jar", "home")),
+      "error: old: " + jar + ", new: " + jar + ": No such file or directory (os error 2)");
   EXPECT_EQ(call(rename_file("a/../b", "b")), std::string("error: ") + kTraversal);
   EXPECT_EQ(call(rename_file("b", "../b")), std::string("error: ") + kTraversal);
 }

@@ -80,9 +80,8 @@ TEST(ProcessService, RelaunchStartsTheBundleProgramWithTheSameArgumentsAndExits)
   const auto contents = temp / "App.app/Contents";
   test::write_file(contents / "Info.plist", plist_xml("<key>CFBundleExecutable</key>\n<string>next</string>\n"));
   const auto out = temp / "arguments";
-  test::write_file(contents / "MacOS/next",
-                   "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + out.string() + ".part'\nmv '" +
-                       out.string() + ".part' '" + out.string() + "'\n");
+  test::write_file(contents / "MacOS/next", "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" + out.string() +
+                                                ".part'\nmv '" + out.string() + ".part' '" + out.string() + "'\n");
   stdfs::permissions(contents / "MacOS/next", stdfs::perms::owner_all);
   LaunchRecord launch{.executable = (contents / "MacOS/old").string(), .arguments = {"--flag", "two words"}};
   test::RecordingPlatform platform;
@@ -101,7 +100,8 @@ TEST(ProcessService, RelaunchFailureIsAnAnswerAndTheProcessStays) {
   test::TempDir temp;
   test::RecordingPlatform platform;
   const std::string missing = (temp / "missing").string();
-  auto answer = process_service(Json{{"cmd", "relaunch"}}, platform, LaunchRecord{.executable = missing, .arguments = {}});
+  auto answer =
+      process_service(Json{{"cmd", "relaunch"}}, platform, LaunchRecord{.executable = missing, .arguments = {}});
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "relaunch: " + missing + ": No such file or directory (os error 2)");
 }

@@ -29,7 +29,8 @@ TEST(PageServiceHandlers, RouteEachGroupToItsService) {
 
   EXPECT_EQ(call(0, {{"cmd", "osType"}}).value(), Json("Linux"));
   EXPECT_EQ(call(1, {{"cmd", "resolvePath"}, {"path", ""}, {"directory", "data"}}).value(), Json(home + "/data/"));
-  EXPECT_EQ(call(2, {{"cmd", "createDir"}, {"path", "Quillore"}, {"options", {{"dir", "home"}}}}).value(), Json(nullptr));
+  EXPECT_EQ(call(2, {{"cmd", "createDir"}, {"path", "Quillore"}, {"options", {{"dir", "home"}}}}).value(),
+            Json(nullptr));
   EXPECT_TRUE(stdfs::is_directory(home + "/Quillore"));
   EXPECT_EQ(call(2, {{"cmd", "createDir"}, {"path", "Quillore/java"}, {"options", {{"dir", "home"}}}}).error(),
             "path not allowed on the configured scope: " + home + "/Quillore/java");

@@ -14,18 +14,16 @@ std::string plist_xml(const std::string& root) {
 }
 
 TEST(BundlePlist, ReadsBothKeys) {
-  auto list = ql::parse_bundle_plist(plist_xml(
-      "<dict><key>CFBundleExecutable</key><string>quillore-loader</string>"
-      "<key>CFBundleShortVersionString</key><string>3.4.1</string></dict>"));
+  auto list = ql::parse_bundle_plist(plist_xml("<dict><key>CFBundleExecutable</key><string>quillore-loader</string>"
+                                               "<key>CFBundleShortVersionString</key><string>3.4.1</string></dict>"));
   ASSERT_TRUE(list);
   EXPECT_EQ(list->executable, "quillore-loader");
   EXPECT_EQ(list->short_version, "3.4.1");
 }
 
 TEST(BundlePlist, AKeyThatIsNoTextIsLeftOut) {
-  auto list = ql::parse_bundle_plist(plist_xml(
-      "<dict><key>CFBundleExecutable</key><string></string>"
-      "<key>CFBundleShortVersionString</key><integer>3</integer></dict>"));
+  auto list = ql::parse_bundle_plist(plist_xml("<dict><key>CFBundleExecutable</key><string></string>"
+                                               "<key>CFBundleShortVersionString</key><integer>3</integer></dict>"));
   ASSERT_TRUE(list);
   EXPECT_EQ(list->executable, std::nullopt);
   EXPECT_EQ(list->short_version, std::nullopt);

@@ -26,10 +26,10 @@ TEST(DescribeJsonValue, NamesEachKindAsArgumentErrorsShowIt) {
       {Json(1000.0), "floating point `1000.0`"},  // a whole float keeps ".0"
       {Json(0.0), "floating point `0.0`"},
       {Json(1e21), "floating point `1000000000000000000000.0`"},  // never in exponent form
-      {Json(0.1), "floating point `0.1`"},  // the shortest text that reads back the same
+      {Json(0.1), "floating point `0.1`"},                        // the shortest text that reads back the same
       {Json("x"), "string \"x\""},
       {Json(""), "string \"\""},
-      {Json("a\"b\n"), "string \"a\\\"b\\n\""},  // quoted as JSON
+      {Json("a\"b\n"), "string \"a\\\"b\\n\""},                // quoted as JSON
       {Json(std::string("\xFF")), "string \"\xEF\xBF\xBD\""},  // invalid UTF-8 replaced, never thrown
       {Json::array(), "sequence"},
       {Json::array({1, 2}), "sequence"},

@@ -54,9 +54,9 @@ TEST(SpawnChild, GivesChildrenTheEnvironmentAndSignalStateRecordedAtStart) {
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
   const std::string record = (dir / "seen").string();
-  auto pid = ql::spawn_child("sh", {"-c", "printf '%s|%s\\n' \"$QL_START_VALUE\" \"${QL_LATE_VALUE-unset}\" > '" +
-                                              record + "'; exec grep -E '^Sig(Blk|Ign):' /proc/self/status >> '" +
-                                              record + "'"});
+  auto pid =
+      ql::spawn_child("sh", {"-c", "printf '%s|%s\\n' \"$QL_START_VALUE\" \"${QL_LATE_VALUE-unset}\" > '" + record +
+                                       "'; exec grep -E '^Sig(Blk|Ign):' /proc/self/status >> '" + record + "'"});
   ASSERT_TRUE(pid.has_value()) << pid.error();
   ASSERT_EQ(wait_for(*pid), 0);
   const std::string seen = read_file(dir / "seen");

@@ -34,20 +34,20 @@ TEST(NextCodePoint, DecodesAndMeasuresEachSequence) {
       {"\xF4\x8F\xBF\xBF", 0, 0x10FFFF, 4, true},
       {"x\xC3\xA9", 1, 0xE9, 2, true},
       // Ill-formed: the length is that of the maximal ill-formed part.
-      {"\x80", 0, 0, 1, false},            // a continuation byte
+      {"\x80", 0, 0, 1, false},  // a continuation byte
       {"\xBF\x80", 0, 0, 1, false},
-      {"\xC0\x80", 0, 0, 1, false},        // overlong leads
+      {"\xC0\x80", 0, 0, 1, false},  // overlong leads
       {"\xC1\xBF", 0, 0, 1, false},
       {"\xF5\x80\x80\x80", 0, 0, 1, false},  // past U+10FFFF from the lead on
       {"\xFF", 0, 0, 1, false},
-      {"\xE0\x80\x80", 0, 0, 1, false},    // overlong
+      {"\xE0\x80\x80", 0, 0, 1, false},  // overlong
       {"\xF0\x8F\xBF\xBF", 0, 0, 1, false},
-      {"\xED\xA0\x80", 0, 0, 1, false},    // surrogate
+      {"\xED\xA0\x80", 0, 0, 1, false},      // surrogate
       {"\xF4\x90\x80\x80", 0, 0, 1, false},  // past U+10FFFF
-      {"\xC3", 0, 0, 1, false},            // cut short by the end
+      {"\xC3", 0, 0, 1, false},              // cut short by the end
       {"\xE2\x82", 0, 0, 2, false},
       {"\xF0\x9F\x98", 0, 0, 3, false},
-      {"\xE2\x82x", 0, 0, 2, false},       // cut short by a byte that is not a continuation
+      {"\xE2\x82x", 0, 0, 2, false},  // cut short by a byte that is not a continuation
       {"\xF0\x9F\x98\xC3", 0, 0, 3, false},
   };
   for (const auto& c : cases) {
@@ -67,10 +67,10 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
       {"x86_64", "x86_64"},
       {"a\xF0\x9F\x98\x80z", "a\U0001F600z"},
       {"\xFF", "\uFFFD"},
-      {"\xE2\x82", "\uFFFD"},                      // cut short: one replacement
+      {"\xE2\x82", "\uFFFD"},  // cut short: one replacement
       {"\xE2\x82x", "\uFFFDx"},
-      {"\xE0\x80\x80", "\uFFFD\uFFFD\uFFFD"},      // overlong
-      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},      // surrogate
+      {"\xE0\x80\x80", "\uFFFD\uFFFD\uFFFD"},            // overlong
+      {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},            // surrogate
       {"\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
       {"\xC3\xA9\x80", "é\uFFFD"},
       {"\xC1\xBF", "\uFFFD\uFFFD"},
@@ -83,10 +83,9 @@ TEST(Utf8Test, Table) {
     const char* bytes;
     bool valid;
   } cases[] = {
-      {"plain", true},           {"\xe2\x82\xac", true},       {"\xf0\x9f\x98\x80", true},
-      {"\xc3\xa9t\xc3\xa9", true}, {"\xc0\x80", false},          {"\xe0\x80\xaf", false},
-      {"\xed\xa0\x80", false},   {"\xf4\x90\x80\x80", false},  {"\xe2\x82", false},
-      {"\x80", false},           {"\xf8\x88\x80\x80\x80", false}, {"a\xffz", false},
+      {"plain", true},     {"\xe2\x82\xac", true},  {"\xf0\x9f\x98\x80", true},      {"\xc3\xa9t\xc3\xa9", true},
+      {"\xc0\x80", false}, {"\xe0\x80\xaf", false}, {"\xed\xa0\x80", false},         {"\xf4\x90\x80\x80", false},
+      {"\xe2\x82", false}, {"\x80", false},         {"\xf8\x88\x80\x80\x80", false}, {"a\xffz", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
@@ -125,11 +124,11 @@ TEST(ReplaceAll, LeftToRightWithoutRescanning) {
     std::string text, from, to, expected;
   } cases[] = {
       {"{a}/{a}", "{a}", "x", "x/x"},
-      {"aaa", "a", "aa", "aaaaaa"},   // inserted text is not searched again
+      {"aaa", "a", "aa", "aaaaaa"},  // inserted text is not searched again
       {"aaaa", "aa", "a", "aa"},
       {"{{v}}", "{v}", "", "{}"},
       {"none", "x", "y", "none"},
-      {"text", "", "y", "text"},      // an empty pattern changes nothing
+      {"text", "", "y", "text"},  // an empty pattern changes nothing
       {"", "a", "b", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(replace_all(c.text, c.from, c.to), c.expected) << c.text;

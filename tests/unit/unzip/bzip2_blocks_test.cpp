@@ -104,8 +104,10 @@ ProbeRun run_probe(const std::filesystem::path& archive, const std::filesystem::
   const int status = pclose(pipe);
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("peak_rss_kib ")) run.peak_kib = std::stol(line.substr(13));
-    else run.answer += line;
+    if (line.starts_with("peak_rss_kib "))
+      run.peak_kib = std::stol(line.substr(13));
+    else
+      run.answer += line;
   }
   if (status == 0) run.answer = "success";
   return run;
@@ -130,11 +132,16 @@ TEST(Bzip2BoundsTest, HostileEntriesStayUnderTheMemoryCeiling) {
 
   const std::string zeros(45000000, '\0');  // one block: 176 471 runs of 255 bytes
   const std::string zero_block = ql::test::bzip2(zeros);
-  const auto zero_crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size()));
+  const auto zero_crc =
+      static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size()));
   std::vector<ql::test::FixtureEntry> runs;
   for (int i = 0; i < 4; ++i)
-    runs.push_back({.name = "zeros" + std::to_string(i), .data = zero_block, .method = ql::test::kBzip2, .as_is = true,
-                    .recorded_size = zeros.size(), .recorded_crc = zero_crc});
+    runs.push_back({.name = "zeros" + std::to_string(i),
+                    .data = zero_block,
+                    .method = ql::test::kBzip2,
+                    .as_is = true,
+                    .recorded_size = zeros.size(),
+                    .recorded_crc = zero_crc});
 
   std::string noise = "BZh9" + marker;
   std::uint32_t seed = 3;

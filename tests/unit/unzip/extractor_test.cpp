@@ -80,7 +80,8 @@ TEST_F(ExtractorTest, SplitEntriesEndLikeSequentialExtraction) {
     const Outcome alone = extract(1);
     const Outcome split = extract(8);
     EXPECT_EQ(split.answer, alone.answer) << c.label;
-    EXPECT_TRUE(split.big == alone.big) << c.label << ": " << split.big.size() << " vs " << alone.big.size() << " bytes";
+    EXPECT_TRUE(split.big == alone.big) << c.label << ": " << split.big.size() << " vs " << alone.big.size()
+                                        << " bytes";
     EXPECT_EQ(split.small, "s") << c.label;
     if (c.big.flip == 0 && c.big.cut == 0 && !c.big.wrong_crc) {
       EXPECT_EQ(split.answer, "success") << c.label;

@@ -27,7 +27,9 @@ struct Planned {
   std::string queues;  // the names this task submits when it runs, in this order
 };
 
-Urgency urgency_of(char name) { return std::isupper(static_cast<unsigned char>(name)) ? Urgency::first : Urgency::normal; }
+Urgency urgency_of(char name) {
+  return std::isupper(static_cast<unsigned char>(name)) ? Urgency::first : Urgency::normal;
+}
 
 // Names in the order they start; safe to call from any task.
 class StartOrder {
@@ -54,19 +56,21 @@ class StartOrder {
 
 // Submits `name` to `pool`; when it runs it records itself, then submits what the plan says it queues.
 void submit_planned(TaskPool& pool, const std::map<char, std::string>& plan, char name, StartOrder& order) {
-  pool.submit([&pool, &plan, name, &order](unsigned thread) {
-    order.add(name, thread);
-    auto found = plan.find(name);
-    if (found == plan.end()) return;
-    for (char child : found->second) submit_planned(pool, plan, child, order);
-  }, urgency_of(name));
+  pool.submit(
+      [&pool, &plan, name, &order](unsigned thread) {
+        order.add(name, thread);
+        auto found = plan.find(name);
+        if (found == plan.end()) return;
+        for (char child : found->second) submit_planned(pool, plan, child, order);
+      },
+      urgency_of(name));
 }
 
 struct OrderCase {
   const char* label;
-  std::string queued;                // submitted before run(), in this order
-  std::vector<Planned> plan;         // what tasks queue while they run
-  std::string expected;              // the order the tasks start in
+  std::string queued;         // submitted before run(), in this order
+  std::vector<Planned> plan;  // what tasks queue while they run
+  std::string expected;       // the order the tasks start in
 };
 
 const OrderCase kOrderCases[] = {
@@ -116,22 +120,24 @@ TEST(TaskPool, SeveralThreadsTakeTheQueueInTheSameOrder) {
     unsigned arrived = 0;
     bool all_arrived = true;
     for (unsigned i = 0; i < kThreads; ++i) {
-      pool.submit([&](unsigned) {
-        std::unique_lock lock(mutex);
-        if (++arrived == kThreads) {
-          // Every thread is now inside one of these tasks: this one queues the case and returns.
-          lock.unlock();
-          changed.notify_all();
-          for (char name : c.queued) submit_planned(pool, plan, name, order);
-          return;
-        }
-        if (!changed.wait_for(lock, 10s, [&] { return arrived == kThreads; })) all_arrived = false;
-        lock.unlock();
-        // Held until the free thread has run the whole case.
-        for (auto deadline = std::chrono::steady_clock::now() + 10s;
-             order.names().size() < c.expected.size() && std::chrono::steady_clock::now() < deadline;)
-          std::this_thread::sleep_for(1ms);
-      }, Urgency::first);
+      pool.submit(
+          [&](unsigned) {
+            std::unique_lock lock(mutex);
+            if (++arrived == kThreads) {
+              // Every thread is now inside one of these tasks: this one queues the case and returns.
+              lock.unlock();
+              changed.notify_all();
+              for (char name : c.queued) submit_planned(pool, plan, name, order);
+              return;
+            }
+            if (!changed.wait_for(lock, 10s, [&] { return arrived == kThreads; })) all_arrived = false;
+            lock.unlock();
+            // Held until the free thread has run the whole case.
+            for (auto deadline = std::chrono::steady_clock::now() + 10s;
+                 order.names().size() < c.expected.size() && std::chrono::steady_clock::now() < deadline;)
+              std::this_thread::sleep_for(1ms);
+          },
+          Urgency::first);
     }
     pool.run();
     ASSERT_TRUE(all_arrived) << "the pool did not run " << kThreads << " tasks at once";
@@ -145,8 +151,8 @@ TEST(TaskPool, SeveralThreadsTakeTheQueueInTheSameOrder) {
 TEST(TaskPool, RunReturnsOnlyWhenEveryTaskHasRun) {
   const struct {
     unsigned threads;
-    int chain;     // each link queues the next
-    int fan_out;   // each task of a tree queues this many, three levels deep
+    int chain;    // each link queues the next
+    int fan_out;  // each task of a tree queues this many, three levels deep
   } cases[] = {{1, 50, 3}, {2, 200, 4}, {3, 200, 4}, {8, 300, 5}, {16, 300, 5}};
   for (const auto& c : cases) {
     TaskPool pool(c.threads);
@@ -192,12 +198,14 @@ TEST(TaskPool, EachTaskRunsOnceAndAThreadIndexRunsOneTaskAtATime) {
     std::vector<std::atomic<int>> busy(threads);
     std::atomic<bool> shared{false};
     for (int i = 0; i < kTasks; ++i) {
-      pool.submit([&, i](unsigned thread) {
-        if (busy[thread].fetch_add(1) != 0) shared = true;
-        runs[i].fetch_add(1);
-        if (i % 7 == 0) std::this_thread::yield();
-        busy[thread].fetch_sub(1);
-      }, i % 3 ? Urgency::normal : Urgency::first);
+      pool.submit(
+          [&, i](unsigned thread) {
+            if (busy[thread].fetch_add(1) != 0) shared = true;
+            runs[i].fetch_add(1);
+            if (i % 7 == 0) std::this_thread::yield();
+            busy[thread].fetch_sub(1);
+          },
+          i % 3 ? Urgency::normal : Urgency::first);
     }
     pool.run();
     for (int i = 0; i < kTasks; ++i) ASSERT_EQ(runs[i].load(), 1) << "task " << i << ", " << threads << " threads";

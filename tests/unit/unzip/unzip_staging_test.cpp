@@ -42,7 +42,8 @@ class Child {
   Child(const fs::path& archive, const fs::path& output) {
     const std::string probe = (ql::test::binary_dir() / "tests/unit/unzip/unzip_probe").string();
     const std::string a = archive.string(), o = output.string();
-    char* argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>(a.c_str()), const_cast<char*>(o.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>(a.c_str()), const_cast<char*>(o.c_str()),
+                    nullptr};
     if (posix_spawn(&m_pid, argv[0], nullptr, nullptr, argv, environ) != 0) m_pid = -1;
   }
   ~Child() { kill_now(); }
@@ -71,8 +72,10 @@ class UnzipStagingTest : public ::testing::Test {
     fs::remove_all(output());
     fs::create_directories(output());
     for (const auto& [name, content] : tree) {
-      if (content == kFolder) fs::create_directories(output() / name);
-      else ql::test::write_file(output() / name, content);
+      if (content == kFolder)
+        fs::create_directories(output() / name);
+      else
+        ql::test::write_file(output() / name, content);
     }
   }
   // The staged copy of `name` that the run being watched writes, if there is one.
@@ -91,15 +94,20 @@ class UnzipStagingTest : public ::testing::Test {
 TEST_F(UnzipStagingTest, AKillLeavesEachTopLevelEntryOldOrNew) {
   const std::string modules = noisy_text(16u << 20, 1);
   const std::string more = noisy_text(300000, 2);
-  const Tree old{{"bin", kFolder}, {"bin/java", "old java"}, {"lib", kFolder}, {"lib/modules", noisy_text(1u << 20, 3)},
-                 {"lib/old-only", "old"}, {"conf", kFolder}, {"conf/a", "old"}, {"release", "old"}};
-  const Tree fresh{{"bin", kFolder}, {"bin/java", "new java"}, {"lib", kFolder}, {"lib/modules", modules},
-                   {"lib/more", more}, {"conf", kFolder}, {"conf/a", "new"}, {"release", "new"}};
-  ql::test::write_zip(m_dir / "a.zip", {{"bin/java", "new java"}, {"lib/modules", modules}, {"lib/more", more, ql::test::kBzip2},
-                                        {"conf/a", "new", ql::test::kDeflated}, {"release", "new"}});
+  const Tree old{
+      {"bin", kFolder},        {"bin/java", "old java"}, {"lib", kFolder},  {"lib/modules", noisy_text(1u << 20, 3)},
+      {"lib/old-only", "old"}, {"conf", kFolder},        {"conf/a", "old"}, {"release", "old"}};
+  const Tree fresh{{"bin", kFolder},   {"bin/java", "new java"}, {"lib", kFolder},  {"lib/modules", modules},
+                   {"lib/more", more}, {"conf", kFolder},        {"conf/a", "new"}, {"release", "new"}};
+  ql::test::write_zip(m_dir / "a.zip", {{"bin/java", "new java"},
+                                        {"lib/modules", modules},
+                                        {"lib/more", more, ql::test::kBzip2},
+                                        {"conf/a", "new", ql::test::kDeflated},
+                                        {"release", "new"}});
   using namespace std::chrono_literals;
   const auto since = [](std::chrono::microseconds wait) {
-    return [wait, start = std::chrono::steady_clock::now()] { return std::chrono::steady_clock::now() - start >= wait; };
+    return
+        [wait, start = std::chrono::steady_clock::now()] { return std::chrono::steady_clock::now() - start >= wait; };
   };
   const std::function<std::function<bool()>()> points[] = {
       [] { return [] { return true; }; },
@@ -124,7 +132,8 @@ TEST_F(UnzipStagingTest, AKillLeavesEachTopLevelEntryOldOrNew) {
     Child child(m_dir / "a.zip", output());
     ASSERT_TRUE(child.started());
     const auto give_up = std::chrono::steady_clock::now() + 30s;
-    while (child.running() && !reached() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(100us);
+    while (child.running() && !reached() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(100us);
     child.kill_now();
 
     const Tree now = listing(output());
@@ -155,8 +164,13 @@ TEST_F(UnzipStagingTest, ClearsWhatKilledRunsLeft) {
 
   ql::test::write_zip(m_dir / "a.zip", {{"bin/java", "new java"}});
   ASSERT_TRUE(ql::commands::unzip((m_dir / "a.zip").string(), output().string()).has_value());
-  EXPECT_EQ(listing(output()), (Tree{{"bin", kFolder}, {"bin/java", "new java"}, {"conf", kFolder}, {"conf/a", "current"},
-                                     {"keep", "kept"}, {"lib", kFolder}, {"lib/modules", "old modules"}}));
+  EXPECT_EQ(listing(output()), (Tree{{"bin", kFolder},
+                                     {"bin/java", "new java"},
+                                     {"conf", kFolder},
+                                     {"conf/a", "current"},
+                                     {"keep", "kept"},
+                                     {"lib", kFolder},
+                                     {"lib/modules", "old modules"}}));
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(live / "new"));
 }
@@ -173,8 +187,9 @@ TEST_F(UnzipStagingTest, StagesBesideTheOutput) {
     EXPECT_TRUE(folder.filename().string().starts_with(".out.unzip-"));
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
     ql::test::write_file(fs::path(staging->tree()) / "f", "x");
-    EXPECT_EQ(staging->place("missing"),
-              ql::Status(ql::fail("cannot put \"" + real + "/missing\" in place: No such file or directory (os error 2)")));
+    EXPECT_EQ(
+        staging->place("missing"),
+        ql::Status(ql::fail("cannot put \"" + real + "/missing\" in place: No such file or directory (os error 2)")));
     EXPECT_TRUE(staging->place("f").has_value());
   }
   EXPECT_EQ(listing(output()), (Tree{{"f", "x"}}));

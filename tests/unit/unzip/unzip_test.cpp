@@ -74,13 +74,15 @@ TEST_F(UnzipTest, WritesEntriesBelowTheOutputFolder) {
       {"name with NUL", {{std::string("kept\0dropped", 12), "n"}}, {{"kept", "n"}}},
       {"CP437 name", {{"\x80\xE1\xFF.txt", "c"}}, {{"Çß\u00A0.txt", "c"}}},
       {"UTF-8 bytes without the flag are CP437", {{"\xC3\xA9", "c"}}, {{"├⌐", "c"}}},
-      {"UTF-8 flagged name", {{"\xC3\xA9t\xC3\xA9/\xD0\xAF", "u", kStored, kUtf8Flag}},
+      {"UTF-8 flagged name",
+       {{"\xC3\xA9t\xC3\xA9/\xD0\xAF", "u", kStored, kUtf8Flag}},
        {{"été", kFolder}, {"été/Я", "u"}}},
       {"methods",
        {{"stored", "plain"}, {"deflated", text, kDeflated}, {"bzip2", text + "bz", kBzip2}, {"empty", "", kDeflated}},
        {{"stored", "plain"}, {"deflated", text}, {"bzip2", text + "bz"}, {"empty", ""}}},
       {"symbolic link entry", {{"link", "/etc/passwd", kStored, 0, 0120777}}, {{"link", "/etc/passwd"}}},
-      {"duplicates", {{"f", "first", kDeflated}, {"d/f", "one"}, {"f", "second"}, {"d\\f", "two", kBzip2}},
+      {"duplicates",
+       {{"f", "first", kDeflated}, {"d/f", "one"}, {"f", "second"}, {"d\\f", "two", kBzip2}},
        {{"f", "second"}, {"d", kFolder}, {"d/f", "two"}}},
       {"ZIP64", {{"a/b", text, kDeflated}, {"c", "c"}}, {{"a", kFolder}, {"a/b", text}, {"c", "c"}}, Zip64::yes},
   };
@@ -135,38 +137,60 @@ TEST_F(UnzipTest, FailsOnTheEarliestUnreadableEntryPlacingOnlyWhatCameBefore) {
     std::string expected;
     Tree kept;
   } cases[] = {
-      {"stored CRC", {{"ok", "fine"}, {"bad.txt", "data", kStored, 0, 0, true}},
-       "entry \"bad.txt\": CRC-32 mismatch", {{"ok", "fine"}}},
-      {"deflated CRC", {{"d/ok", "fine"}, {"d/bad", text, kDeflated, 0, 0, true}}, "entry \"d/bad\": CRC-32 mismatch", {}},
+      {"stored CRC",
+       {{"ok", "fine"}, {"bad.txt", "data", kStored, 0, 0, true}},
+       "entry \"bad.txt\": CRC-32 mismatch",
+       {{"ok", "fine"}}},
+      {"deflated CRC",
+       {{"d/ok", "fine"}, {"d/bad", text, kDeflated, 0, 0, true}},
+       "entry \"d/bad\": CRC-32 mismatch",
+       {}},
       {"bzip2 CRC", {{"bad", text, kBzip2, 0, 0, true}}, "entry \"bad\": CRC-32 mismatch", {}},
-      {"encrypted", {{"ok", "fine"}, {"secret", "xxxxxxxxxxxxdata", kStored, kEncryptedFlag}},
-       "entry \"secret\": encrypted entries are not supported", {{"ok", "fine"}}},
-      {"encrypted folder", {{"locked/", "", kStored, kEncryptedFlag}},
-       "entry \"locked/\": encrypted entries are not supported", {}},
+      {"encrypted",
+       {{"ok", "fine"}, {"secret", "xxxxxxxxxxxxdata", kStored, kEncryptedFlag}},
+       "entry \"secret\": encrypted entries are not supported",
+       {{"ok", "fine"}}},
+      {"encrypted folder",
+       {{"locked/", "", kStored, kEncryptedFlag}},
+       "entry \"locked/\": encrypted entries are not supported",
+       {}},
       {"unsupported method", {{"lzma", "whatever", 14}}, "entry \"lzma\": compression method 14 is not supported", {}},
-      {"corrupt deflate", {{"junk", "\xFF\xFF\xFF\xFF garbage", kDeflated, 0, 0, false, 0, true}},
-       "entry \"junk\": the compressed data is corrupt", {}},
-      {"corrupt bzip2", {{"junk", "BZh9 garbage", kBzip2, 0, 0, false, 0, true}},
-       "entry \"junk\": the compressed data is corrupt", {}},
-      {"invalid UTF-8 in a flagged name", {{"ok", "fine"}, {"\xFF.txt", "u", kStored, kUtf8Flag}},
-       "cannot read the archive \"ARCHIVE\": Zip archive inconsistent", {}},
+      {"corrupt deflate",
+       {{"junk", "\xFF\xFF\xFF\xFF garbage", kDeflated, 0, 0, false, 0, true}},
+       "entry \"junk\": the compressed data is corrupt",
+       {}},
+      {"corrupt bzip2",
+       {{"junk", "BZh9 garbage", kBzip2, 0, 0, false, 0, true}},
+       "entry \"junk\": the compressed data is corrupt",
+       {}},
+      {"invalid UTF-8 in a flagged name",
+       {{"ok", "fine"}, {"\xFF.txt", "u", kStored, kUtf8Flag}},
+       "cannot read the archive \"ARCHIVE\": Zip archive inconsistent",
+       {}},
       {"file named ..", {{"..", "x"}}, "entry \"..\": cannot create \"OUT\": Is a directory (os error 21)", {}},
       {"earliest of several",
        {{"a", text, kDeflated}, {"b", text, kBzip2, 0, 0, true}, {"c", "c", 14}, {"d", text, kDeflated, 0, 0, true}},
-       "entry \"b\": CRC-32 mismatch", {{"a", text}}},
+       "entry \"b\": CRC-32 mismatch",
+       {{"a", text}}},
       {"nothing after the failing entry",
        {{"a/1", "1"}, {"b", "b"}, {"a/2", text, kDeflated, 0, 0, true}, {"c", "c"}, {"b/", ""}},
-       "entry \"a/2\": CRC-32 mismatch", {}},
-      {"file where a folder goes", {{"a", "file"}, {"a/b", "x"}},
-       "entry \"a/b\": cannot create \"OUT/a\": Not a directory (os error 20)", {}},
-      {"folder where a file goes", {{"a/b", "x"}, {"a", "file"}},
-       "entry \"a\": cannot create \"OUT/a\": Is a directory (os error 21)", {}},
+       "entry \"a/2\": CRC-32 mismatch",
+       {}},
+      {"file where a folder goes",
+       {{"a", "file"}, {"a/b", "x"}},
+       "entry \"a/b\": cannot create \"OUT/a\": Not a directory (os error 20)",
+       {}},
+      {"folder where a file goes",
+       {{"a/b", "x"}, {"a", "file"}},
+       "entry \"a\": cannot create \"OUT/a\": Is a directory (os error 21)",
+       {}},
   };
   for (const auto& c : cases) {
     fs::remove_all(output());
     std::string expected = c.expected;
     if (auto at = expected.find("OUT"); at != std::string::npos) expected.replace(at, 3, output().string());
-    if (auto at = expected.find("ARCHIVE"); at != std::string::npos) expected.replace(at, 7, fs::canonical(archive()).string());
+    if (auto at = expected.find("ARCHIVE"); at != std::string::npos)
+      expected.replace(at, 7, fs::canonical(archive()).string());
     EXPECT_EQ(answer(extract(c.entries)), expected) << c.label;
     EXPECT_EQ(listing(output()), c.kept) << c.label;
   }
@@ -187,16 +211,16 @@ TEST_F(UnzipTest, RefusesAnArchiveWhoseDirectoriesDisagree) {
 // Re-extraction over an install: a failing entry leaves its whole top-level entry as it was.
 TEST_F(UnzipTest, AFailureLeavesTheOldTopLevelEntryWhole) {
   const std::string text = big_text(20000, "cut");
-  const Tree old{{"bin", kFolder}, {"bin/java", "old java"}, {"lib", kFolder}, {"lib/modules", "old modules"},
-                 {"lib/extra", "old extra"}, {"release", "old"}, {"mine", "kept"}};
+  const Tree old{{"bin", kFolder},           {"bin/java", "old java"}, {"lib", kFolder}, {"lib/modules", "old modules"},
+                 {"lib/extra", "old extra"}, {"release", "old"},       {"mine", "kept"}};
   for (std::uint16_t method : {kDeflated, kBzip2}) {
     fs::remove_all(output());
     for (const auto& [name, content] : old) {
       if (content != kFolder) ql::test::write_file(output() / name, content);
     }
-    EXPECT_EQ(answer(extract({{"bin/java", "new java"}, {"lib/modules", text, method, 0, 0, false, 40},
-                              {"release", "new"}})),
-              "entry \"lib/modules\": the compressed data ends early");
+    EXPECT_EQ(
+        answer(extract({{"bin/java", "new java"}, {"lib/modules", text, method, 0, 0, false, 40}, {"release", "new"}})),
+        "entry \"lib/modules\": the compressed data ends early");
     Tree expected = old;
     expected["bin/java"] = "new java";
     EXPECT_EQ(listing(output()), expected) << method;
@@ -217,7 +241,8 @@ TEST_F(UnzipTest, LargeBzip2EntriesMatchDecodingInOrder) {
     std::string expected;
   } cases[] = {
       {"wrong CRC-32", {{"big", text, kBzip2, 0, 0, true}}, "entry \"big\": CRC-32 mismatch"},
-      {"damaged middle block", {{"big", text, kBzip2, 0, 0, false, 0, false, 600000}},
+      {"damaged middle block",
+       {{"big", text, kBzip2, 0, 0, false, 0, false, 600000}},
        "entry \"big\": the compressed data is corrupt"},
       {"cut short", {{"big", text, kBzip2, 0, 0, false, 1000}}, "entry \"big\": the compressed data ends early"},
   };
@@ -241,7 +266,8 @@ TEST_F(UnzipTest, ChecksPathAndOutputBeforeWritingAnything) {
   } cases[] = {
       {(m_dir / "absent.zip").string(), out_path(), "No such file or directory (os error 2)"},
       {(m_dir / "absent/a.zip").string(), out_path("deep/er"), "No such file or directory (os error 2)"},
-      {(m_dir / "text.zip").string(), out_path(), "cannot read the archive \"" + real + "/text.zip\": Not a zip archive"},
+      {(m_dir / "text.zip").string(), out_path(),
+       "cannot read the archive \"" + real + "/text.zip\": Not a zip archive"},
       {(m_dir / "cut.zip").string(), out_path(), "cannot read the archive \"" + real + "/cut.zip\": Not a zip archive"},
   };
   for (const auto& c : cases) {
@@ -249,7 +275,8 @@ TEST_F(UnzipTest, ChecksPathAndOutputBeforeWritingAnything) {
     EXPECT_FALSE(fs::exists(output())) << c.path;
   }
   write_zip(archive(), {{"f", "x"}});
-  EXPECT_EQ(answer(unzip(archive().string(), (m_dir / "file").string())), "path \"" + real + "/file\" is not a directory");
+  EXPECT_EQ(answer(unzip(archive().string(), (m_dir / "file").string())),
+            "path \"" + real + "/file\" is not a directory");
   EXPECT_EQ(ql::test::read_file(m_dir / "file"), "keep");
   EXPECT_EQ(listing(m_dir.path()).size(), 4u);
 }
@@ -274,7 +301,10 @@ TEST_F(UnzipTest, ReplacesLinksPlacedInTheOutputWithoutTouchingTheirTargets) {
   } cases[] = {
       {"folder link", "evil", outside, {"evil/pwned", "x"}, {{"evil", kFolder}, {"evil/pwned", "x"}}},
       {"folder link, folder entry", "evil", outside, {"evil/sub/", ""}, {{"evil", kFolder}, {"evil/sub", kFolder}}},
-      {"nested folder link", "a/evil", outside, {"a/evil/b/pwned", "x"},
+      {"nested folder link",
+       "a/evil",
+       outside,
+       {"a/evil/b/pwned", "x"},
        {{"a", kFolder}, {"a/evil", kFolder}, {"a/evil/b", kFolder}, {"a/evil/b/pwned", "x"}}},
       {"file link", "target", outside / "file", {"target", "x"}, {{"target", "x"}}},
       {"dangling link", "dangling", outside / "new", {"dangling", "x"}, {{"dangling", "x"}}},

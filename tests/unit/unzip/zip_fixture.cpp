@@ -64,7 +64,8 @@ std::string zip64_extra(const FixtureEntry& entry, const Written& w, bool with_o
 
 Written put_local(std::string& out, const FixtureEntry& entry, Zip64 zip64) {
   const std::string body = compressed(entry);
-  std::uint32_t crc = static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size())));
+  std::uint32_t crc = static_cast<std::uint32_t>(
+      ::crc32(0, reinterpret_cast<const Bytef*>(entry.data.data()), static_cast<uInt>(entry.data.size())));
   if (entry.recorded_size) crc = entry.recorded_crc;
   if (entry.wrong_crc) crc ^= 0x5A5A5A5Au;
   Written w{out.size(), crc, body.size()};
@@ -135,7 +136,8 @@ void put_end(std::string& out, std::uint64_t count, std::uint64_t directory_offs
 std::string bzip2(const std::string& data) {
   std::string out(data.size() + data.size() / 100 + 600, '\0');
   auto length = static_cast<unsigned>(out.size());
-  if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()), 9, 0, 0) != BZ_OK)
+  if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()), static_cast<unsigned>(data.size()),
+                               9, 0, 0) != BZ_OK)
     throw std::runtime_error("bzip2");
   out.resize(length);
   return out;
@@ -170,9 +172,12 @@ Tree listing(const std::filesystem::path& root) {
   if (!std::filesystem::exists(root)) return tree;
   for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
     const std::string name = std::filesystem::relative(item.path(), root).string();
-    if (item.is_symlink()) tree[name] = "<link>";
-    else if (item.is_directory()) tree[name] = kFolder;
-    else tree[name] = read_file(item.path());
+    if (item.is_symlink())
+      tree[name] = "<link>";
+    else if (item.is_directory())
+      tree[name] = kFolder;
+    else
+      tree[name] = read_file(item.path());
   }
   return tree;
 }

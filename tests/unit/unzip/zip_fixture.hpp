@@ -38,7 +38,8 @@ std::string bzip2(const std::string& data);
 
 // The bytes of an archive with `entries` in this order, placed after `before` (another archive, say)
 // with its offsets counted from the start of `before`.
-std::string build_zip(const std::vector<FixtureEntry>& entries, Zip64 zip64 = Zip64::no, const std::string& before = "");
+std::string build_zip(const std::vector<FixtureEntry>& entries, Zip64 zip64 = Zip64::no,
+                      const std::string& before = "");
 
 // Everything below `root`: folders as kFolder, links as "<link>", files with their content.
 using Tree = std::map<std::string, std::string>;

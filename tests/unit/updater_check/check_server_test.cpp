@@ -49,7 +49,8 @@ const std::string kNoRelease = "Could not fetch a valid release JSON from the re
 constexpr std::size_t kMib = 1 << 20;
 
 std::vector<ServerCase> cases() {
-  std::string greater = R"({"version": "3.4.2", "notes": "Fixes", "pub_date": "2020-06-22T19:25:57Z", )" + kTarget + "}";
+  std::string greater =
+      R"({"version": "3.4.2", "notes": "Fixes", "pub_date": "2020-06-22T19:25:57Z", )" + kTarget + "}";
   std::string v_error = "JSON error: invalid version `V3.4.2`: expected the major version number, found `V`";
   std::string platform_error = "the platform `" + kKey + "` was not found on the response `platforms` object";
   std::string url_error = "JSON error: the `url` field was not set on the updater response";
@@ -79,8 +80,7 @@ std::vector<ServerCase> cases() {
       {"name", 200, R"({"name": "3.4.2", )" + kTarget + "}", "install 3.4.2", notice("3.4.2")},
       {"nameversion", 200, R"({"name": "3.4.2", "version": "3.4.2", )" + kTarget + "}",
        "JSON error: duplicate field `version`", status_event("ERROR", "JSON error: duplicate field `version`")},
-      {"static", 200,
-       with_key(R"({"version": "3.4.2", "url": "https://localhost/top", "signature": "top",
+      {"static", 200, with_key(R"({"version": "3.4.2", "url": "https://localhost/top", "signature": "top",
                     "platforms": {"{key}": {"url": "https://localhost/s.tar.gz", "signature": "cw=="},
                                   "darwin-x86_64": {"url": "https://localhost/d.tar.gz", "signature": "ZA=="}}})"),
        "install 3.4.2", notice("3.4.2")},
@@ -94,18 +94,20 @@ std::vector<ServerCase> cases() {
       {"noboth", 200, R"({"version": "3.4.2"})", url_error, status_event("ERROR", url_error)},
       {"baddate", 200, R"({"version": "3.4.2", "pub_date": "2020-06-22", )" + kTarget + "}", date_error,
        status_event("ERROR", date_error)},
-      {"nulldate", 200, R"({"version": "3.4.2", "pub_date": null, )" + kTarget + "}", "install 3.4.2",
-       notice("3.4.2")},
+      {"nulldate", 200, R"({"version": "3.4.2", "pub_date": null, )" + kTarget + "}", "install 3.4.2", notice("3.4.2")},
       {"notfound", 404, "{}", kNoRelease, status_event("ERROR", kNoRelease)},
-      {"servererror", 500, R"({"version": "3.4.2", )" + kTarget + "}", kNoRelease,
-       status_event("ERROR", kNoRelease)},
+      {"servererror", 500, R"({"version": "3.4.2", )" + kTarget + "}", kNoRelease, status_event("ERROR", kNoRelease)},
       {"html", 200, "<html></html>", html_error, status_event("ERROR", html_error)},
       {"plus", 204, "", "No updates available", test::kUptodate, "3.4.1+7"},
       // Hostile answers: bounded, and each one an error the page is told.
       {"padded", 200, padded, "install 3.4.2", notice("3.4.2"), "3.4.1", filled(kMib - padded.size() + 6)},
-      {"toolarge", 200, padded, too_large, status_event("ERROR", too_large), "3.4.1",
-       filled(kMib - padded.size() + 7)},
-      {"endless", 200, padded, too_large, status_event("ERROR", too_large), "3.4.1",
+      {"toolarge", 200, padded, too_large, status_event("ERROR", too_large), "3.4.1", filled(kMib - padded.size() + 7)},
+      {"endless",
+       200,
+       padded,
+       too_large,
+       status_event("ERROR", too_large),
+       "3.4.1",
        {{"fill", {{"text", "a"}, {"count", nullptr}}}, {"length", false}}},
       {"longtag", 200, R"({"version": "3.4.2-@FILL@", )" + kTarget + "}", long_version,
        status_event("ERROR", long_version), "3.4.1", filled(251)},
@@ -113,8 +115,13 @@ std::vector<ServerCase> cases() {
        status_event("ERROR", long_version), "3.4.1", filled(251)},
       {"tagatcap", 200, R"({"version": "3.4.2-@FILL@", )" + kTarget + "}", "install 3.4.2-" + std::string(250, 'a'),
        notice("3.4.2-" + std::string(250, 'a')), "3.4.1", filled(250)},
-      {"longname", 200, R"({"name": "@FILL@3.4.2", )" + kTarget + "}", long_name, status_event("ERROR", long_name),
-       "3.4.1", {{"fill", {{"text", "v"}, {"count", 300}}}}},
+      {"longname",
+       200,
+       R"({"name": "@FILL@3.4.2", )" + kTarget + "}",
+       long_name,
+       status_event("ERROR", long_name),
+       "3.4.1",
+       {{"fill", {{"text", "v"}, {"count", 300}}}}},
       {"longnotes", 200, R"({"version": "3.4.2", "notes": "@FILL@", )" + kTarget + "}", long_notes,
        status_event("ERROR", long_notes), "3.4.1", filled(256 * 1024 + 1)},
       {"notesatcap", 200, R"({"version": "3.4.2", "notes": "@FILL@", )" + kTarget + "}", "install 3.4.2",
@@ -150,10 +157,10 @@ class UpdateCheckServer : public ::testing::Test {
     // The first part of a valid announcement, then silence for longer than the test's deadline.
     answers["silent"] = {{"status", 200}, {"body", R"({"version": "3.4.2", @FILL@)" + kTarget + "}"}, {"pause", 20}};
     ql::test::write_file(*s_dir / "answers.json", answers.dump());
-    s_server = std::make_unique<ql::test::ServerProcess>(std::vector<std::string>{
-        "python3", (ql::test::source_dir() / "tests/support/update_server.py").string(), "--keys",
-        ql::test::test_keys_dir().string(), "--answers", (*s_dir / "answers.json").string(), "--record",
-        (*s_dir / "record.jsonl").string()});
+    s_server = std::make_unique<ql::test::ServerProcess>(
+        std::vector<std::string>{"python3", (ql::test::source_dir() / "tests/support/update_server.py").string(),
+                                 "--keys", ql::test::test_keys_dir().string(), "--answers",
+                                 (*s_dir / "answers.json").string(), "--record", (*s_dir / "record.jsonl").string()});
   }
   static void TearDownTestSuite() {
     s_server.reset();
@@ -189,7 +196,10 @@ class UpdateCheckServer : public ::testing::Test {
     test::FakeQuestions questions;
     test::FakeInstaller installer;
     test::TaskRunner runner;
-    Updater updater(settings, {.sink = sink, .ask_yes_no = questions.ask(), .installer = installer, .restart = [] {},
+    Updater updater(settings, {.sink = sink,
+                               .ask_yes_no = questions.ask(),
+                               .installer = installer,
+                               .restart = [] {},
                                .spawn = runner.spawn()});
     updater.on_check_request();
     updater.wait_idle();
@@ -263,9 +273,9 @@ TEST_F(UpdateCheckServer, UnreachableServer) {
 
 TEST_F(UpdateCheckServer, NoContentEndsTheCheckBeforeLaterEndpoints) {
   std::size_t before = recorded().size();
-  CheckOptions options{.endpoints = {endpoint(s_server->base_url(), "nocontent"),
-                                     endpoint(s_server->base_url(), "greater")},
-                       .current_version = "3.4.1"};
+  CheckOptions options{
+      .endpoints = {endpoint(s_server->base_url(), "nocontent"), endpoint(s_server->base_url(), "greater")},
+      .current_version = "3.4.1"};
   EXPECT_EQ(outcome(check_for_update(options, https_transport())), "No updates available");
   std::vector<Json> requests = recorded();
   ASSERT_EQ(requests.size(), before + 1);
@@ -273,10 +283,10 @@ TEST_F(UpdateCheckServer, NoContentEndsTheCheckBeforeLaterEndpoints) {
 }
 
 TEST_F(UpdateCheckServer, FailingEndpointsAreSkipped) {
-  CheckOptions options{.endpoints = {endpoint("https://localhost:" + std::to_string(closed_port()), "greater"),
-                                     endpoint(s_server->base_url(), "servererror"),
-                                     endpoint(s_server->base_url(), "greater")},
-                       .current_version = "3.4.1"};
+  CheckOptions options{
+      .endpoints = {endpoint("https://localhost:" + std::to_string(closed_port()), "greater"),
+                    endpoint(s_server->base_url(), "servererror"), endpoint(s_server->base_url(), "greater")},
+      .current_version = "3.4.1"};
   EXPECT_EQ(outcome(check_for_update(options, https_transport())), "install 3.4.2");
 }
 

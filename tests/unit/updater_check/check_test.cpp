@@ -48,10 +48,11 @@ TEST(UpdateCheckPrepare, PercentDecodesTheWholeEndpoint) {
     const char* stored;
     const char* prepared;
   } cases[] = {
-      {"https://h/update/%7B%7Btarget%7D%7D/%7B%7Bcurrent_version%7D%7D", "https://h/update/{{target}}/{{current_version}}"},
+      {"https://h/update/%7B%7Btarget%7D%7D/%7B%7Bcurrent_version%7D%7D",
+       "https://h/update/{{target}}/{{current_version}}"},
       {"https://h/%41%2f%3F%25", "https://h/A/?%"},
       {"https://h/%e2%82%ac", "https://h/\xE2\x82\xAC"},
-      {"https://h/%FF%E2%82x", "https://h/\xEF\xBF\xBD\xEF\xBF\xBDx"},  // lone byte; cut-off sequence
+      {"https://h/%FF%E2%82x", "https://h/\xEF\xBF\xBD\xEF\xBF\xBDx"},            // lone byte; cut-off sequence
       {"https://h/%ED%A0%80", "https://h/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // no surrogates
       {"https://h/%zz%4", "https://h/%zz%4"},
   };
@@ -59,8 +60,8 @@ TEST(UpdateCheckPrepare, PercentDecodesTheWholeEndpoint) {
 }
 
 TEST(UpdateCheckPrepare, SubstitutesInOrderAndEncodesTheVersion) {
-  EXPECT_EQ(endpoint_url("https://h/{{target}}/{{arch}}/{{current_version}}/{{current_version}}", "3.4.1%2B7",
-                         "linux", "x86_64"),
+  EXPECT_EQ(endpoint_url("https://h/{{target}}/{{arch}}/{{current_version}}/{{current_version}}", "3.4.1%2B7", "linux",
+                         "x86_64"),
             "https://h/linux/x86_64/3.4.1%2B7/3.4.1%2B7");
   // The target is put in before the architecture, so an override may itself name {{arch}}.
   EXPECT_EQ(endpoint_url("https://h/{{target}}", "1.0.0", "custom-{{arch}}", "arm64"), "https://h/custom-arm64");
@@ -142,21 +143,34 @@ TEST(UpdateCheck, EndpointLoopRules) {
     std::string outcome;                                                  // error text, or the version offered
     std::size_t requests;
   } cases[] = {
-      {"transport failure and 500 are skipped", {{"0", fail("refused")}, {"1", UpdateResponse{500, ""}},
-                                                 {"2", ok(kGreater)}}, "3.4.2", 3},
+      {"transport failure and 500 are skipped",
+       {{"0", fail("refused")}, {"1", UpdateResponse{500, ""}}, {"2", ok(kGreater)}},
+       "3.4.2",
+       3},
       {"204 ends the loop", {{"0", UpdateResponse{204, ""}}, {"1", ok(kGreater)}}, "No updates available", 1},
       {"2xx other than 200 is read", {{"0", UpdateResponse{203, kGreater}}}, "3.4.2", 1},
-      {"3xx is skipped", {{"0", UpdateResponse{304, kGreater}}}, "Could not fetch a valid release JSON from the remote", 1},
+      {"3xx is skipped",
+       {{"0", UpdateResponse{304, kGreater}}},
+       "Could not fetch a valid release JSON from the remote",
+       1},
       {"unreadable then readable forgets", {{"0", ok(missing_version)}, {"1", ok(kGreater)}}, "3.4.2", 2},
-      {"unreadable then failure remembers", {{"0", ok(missing_version)}, {"1", UpdateResponse{404, ""}}},
-       "JSON error: missing field `version`", 2},
-      {"the last unreadable answer is remembered", {{"0", ok(missing_version)}, {"1", ok(bad_date)}},
-       "JSON error: invalid value for `pub_date`: expected the year as 4 digits, found `y`", 2},
-      {"non-JSON ends the loop", {{"0", ok("<html>")}, {"1", ok(kGreater)}},
+      {"unreadable then failure remembers",
+       {{"0", ok(missing_version)}, {"1", UpdateResponse{404, ""}}},
+       "JSON error: missing field `version`",
+       2},
+      {"the last unreadable answer is remembered",
+       {{"0", ok(missing_version)}, {"1", ok(bad_date)}},
+       "JSON error: invalid value for `pub_date`: expected the year as 4 digits, found `y`",
+       2},
+      {"non-JSON ends the loop",
+       {{"0", ok("<html>")}, {"1", ok(kGreater)}},
        "Updater error: parse error at line 1, column 1: syntax error while parsing value - invalid literal; last "
-       "read: '<'", 1},
-      {"all failing", {{"0", fail("refused")}, {"1", UpdateResponse{404, ""}}},
-       "Could not fetch a valid release JSON from the remote", 2},
+       "read: '<'",
+       1},
+      {"all failing",
+       {{"0", fail("refused")}, {"1", UpdateResponse{404, ""}}},
+       "Could not fetch a valid release JSON from the remote",
+       2},
   };
   for (const auto& c : cases) {
     ScriptedTransport t;

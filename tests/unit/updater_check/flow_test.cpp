@@ -43,7 +43,9 @@ enum class Mode { dialog, notification };
 struct Harness {
   Harness(Mode mode, UpdateResponse answer, Status install_result = {}, std::deque<bool> answers = {},
           Status ready = {})
-      : questions(std::move(answers)), installer(std::move(install_result), std::move(ready)), answer(std::move(answer)) {
+      : questions(std::move(answers)),
+        installer(std::move(install_result), std::move(ready)),
+        answer(std::move(answer)) {
     settings.product_name = "Quillore Loader";
     settings.version = "3.4.1";
     settings.dialog = mode == Mode::dialog;
@@ -59,10 +61,11 @@ struct Harness {
                                  if (trap) trap();
                                  return this->answer;
                                },
-                               .log = [this](const std::string& line) {
-                                 std::lock_guard lock(log_mutex);
-                                 log.push_back(line);
-                               }});
+                               .log =
+                                   [this](const std::string& line) {
+                                     std::lock_guard lock(log_mutex);
+                                     log.push_back(line);
+                                   }});
   }
   std::vector<std::string> events() {
     updater->wait_idle();
@@ -75,8 +78,8 @@ struct Harness {
   test::FakeInstaller installer;
   std::atomic<int> restarts = 0;
   std::atomic<int> checks = 0;
-  UpdateResponse answer;         // changed only while no task runs
-  std::function<void()> trap;    // runs inside each check; may throw
+  UpdateResponse answer;       // changed only while no task runs
+  std::function<void()> trap;  // runs inside each check; may throw
   std::mutex log_mutex;
   std::vector<std::string> log;
   test::TaskRunner runner;
@@ -132,8 +135,8 @@ TEST(UpdateFlowDialog, DeclinedRestartSendsUpToDateAfterDone) {
 TEST(UpdateFlowDialog, FailedInstallSendsTheError) {
   Harness h(Mode::dialog, kOffer, fail("Verify signature error: The signature verification failed"), {true});
   h.updater->start();
-  EXPECT_EQ(h.events(), concat(kDownloadEvents, {status_event(
-                                                      "ERROR", "Verify signature error: The signature verification failed")}));
+  EXPECT_EQ(h.events(), concat(kDownloadEvents,
+                               {status_event("ERROR", "Verify signature error: The signature verification failed")}));
   EXPECT_EQ(h.questions.asked(), std::vector<std::string>{kQuestion});
   EXPECT_EQ(h.restarts, 0);
 }
@@ -170,7 +173,8 @@ TEST(UpdateFlowDialog, AVersionIsAskedAboutOncePerProcess) {
 }
 
 TEST(UpdateFlow, AnUpdateThatCannotBeInstalledHereIsNeverOffered) {
-  const std::string reason = "Updater error: /usr/bin is not the loader's application bundle: its name does not end in .app";
+  const std::string reason =
+      "Updater error: /usr/bin is not the loader's application bundle: its name does not end in .app";
   for (Mode mode : {Mode::dialog, Mode::notification}) {
     Harness h(mode, kOffer, {}, {true, true}, fail(reason));
     h.updater->on_check_request();
@@ -201,15 +205,14 @@ TEST(UpdateFlow, AnExceptionEndsTheRunWithAnError) {
     if (where == "check") h.trap = thrower;
     if (where == "install") h.installer.after_download = thrower;
     if (where == "restart")
-      h.updater = std::make_unique<Updater>(h.settings, UpdaterParts{.sink = h.sink,
-                                                                     .ask_yes_no = h.questions.ask(),
-                                                                     .installer = h.installer,
-                                                                     .restart = thrower,
-                                                                     .spawn = h.runner.spawn(),
-                                                                     .transport = [&h](const UpdateRequest&) {
-                                                                       return Result<UpdateResponse>(h.answer);
-                                                                     },
-                                                                     .log = [](const std::string&) {}});
+      h.updater = std::make_unique<Updater>(
+          h.settings, UpdaterParts{.sink = h.sink,
+                                   .ask_yes_no = h.questions.ask(),
+                                   .installer = h.installer,
+                                   .restart = thrower,
+                                   .spawn = h.runner.spawn(),
+                                   .transport = [&h](const UpdateRequest&) { return Result<UpdateResponse>(h.answer); },
+                                   .log = [](const std::string&) {}});
     h.questions.hold();
     h.updater->start();
     h.questions.wait_for_questions(where == "check" ? 0 : 1);
@@ -230,21 +233,22 @@ TEST(UpdateFlow, AnExceptionEndsTheRunWithAnError) {
 TEST(UpdateFlow, ATaskThatCannotStartEndsTheRunWithAnError) {
   Harness h(Mode::dialog, kOffer);
   int refused = 0;
-  h.updater = std::make_unique<Updater>(
-      h.settings, UpdaterParts{.sink = h.sink,
-                               .ask_yes_no = h.questions.ask(),
-                               .installer = h.installer,
-                               .restart = [] {},
-                               .spawn = [&refused](std::function<void()>) {
-                                 ++refused;
-                                 throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-                               },
-                               .log = [](const std::string&) {}});
+  h.updater = std::make_unique<Updater>(h.settings, UpdaterParts{.sink = h.sink,
+                                                                 .ask_yes_no = h.questions.ask(),
+                                                                 .installer = h.installer,
+                                                                 .restart = [] {},
+                                                                 .spawn =
+                                                                     [&refused](std::function<void()>) {
+                                                                       ++refused;
+                                                                       throw std::system_error(std::make_error_code(
+                                                                           std::errc::resource_unavailable_try_again));
+                                                                     },
+                                                                 .log = [](const std::string&) {}});
   h.updater->start();
   h.updater->on_check_request();
   EXPECT_EQ(refused, 2) << "the first refusal released the run";
-  const auto error = status_event("ERROR", "Updater error: " +
-                                               std::make_error_code(std::errc::resource_unavailable_try_again).message());
+  const auto error = status_event(
+      "ERROR", "Updater error: " + std::make_error_code(std::errc::resource_unavailable_try_again).message());
   EXPECT_EQ(h.events(), (std::vector<std::string>{error, error}));
 }
 

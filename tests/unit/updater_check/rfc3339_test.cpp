@@ -33,8 +33,14 @@ TEST(Rfc3339, ValidDateTimesAsNoticesWriteThem) {
 TEST(Rfc3339, KeepsTheGivenOffsetAndFields) {
   auto parsed = parse_rfc3339("1999-12-31T23:45:06.5-02:30");
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(*parsed, (DateTime{.year = 1999, .month = 12, .day = 31, .hour = 23, .minute = 45, .second = 6,
-                               .nanosecond = 500000000, .offset_minutes = -150}));
+  EXPECT_EQ(*parsed, (DateTime{.year = 1999,
+                               .month = 12,
+                               .day = 31,
+                               .hour = 23,
+                               .minute = 45,
+                               .second = 6,
+                               .nanosecond = 500000000,
+                               .offset_minutes = -150}));
 }
 
 TEST(Rfc3339, InvalidTextsNameTheFault) {

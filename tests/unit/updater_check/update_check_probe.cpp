@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
   test::TempDir tmp;
   test::write_file(tmp / "answers.json", Json{{"big", answer}}.dump());
   test::ServerProcess server({"python3", (test::source_dir() / "tests/support/update_server.py").string(), "--keys",
-                              test::test_keys_dir().string(), "--answers", (tmp / "answers.json").string(),
-                              "--record", (tmp / "record.jsonl").string()});
+                              test::test_keys_dir().string(), "--answers", (tmp / "answers.json").string(), "--record",
+                              (tmp / "record.jsonl").string()});
   const long before = test::peak_rss_kib();
   updater::CheckOptions options{.endpoints = {server.base_url() + "/big/update/{{target}}/{{current_version}}"},
                                 .current_version = "3.4.1"};

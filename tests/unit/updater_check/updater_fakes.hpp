@@ -100,7 +100,8 @@ class FakeQuestions {
 // like FakeQuestions.
 class FakeInstaller : public Installer {
  public:
-  explicit FakeInstaller(Status result = {}, Status ready = {}) : m_result(std::move(result)), m_ready(std::move(ready)) {}
+  explicit FakeInstaller(Status result = {}, Status ready = {})
+      : m_result(std::move(result)), m_ready(std::move(ready)) {}
   Status can_install(const PendingUpdate&) override { return m_ready; }
   Status install(const PendingUpdate& update, const ProgressCallback& progress,
                  const std::function<void()>& downloaded) override {

@@ -23,17 +23,8 @@ std::string applescript_literal(std::string_view source) {
 }
 
 const std::string kHostileNames[] = {
-    "plain",
-    "with  blanks",
-    "it's",
-    "say \"hi\"",
-    "back\\slash\\",
-    "$(touch pwned)",
-    "`touch pwned`",
-    "a; touch pwned && b",
-    "'\\''",
-    "*",
-    "new\nline",
+    "plain",         "with  blanks",        "it's",  "say \"hi\"", "back\\slash\\", "$(touch pwned)",
+    "`touch pwned`", "a; touch pwned && b", "'\\''", "*",          "new\nline",
 };
 
 TEST(AdminMoveTest, ShellQuoteKeepsEveryCharacter) {

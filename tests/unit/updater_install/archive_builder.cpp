@@ -64,8 +64,11 @@ std::vector<unsigned char> make_tar_gz(const std::vector<TarEntry>& entries) {
 
 std::string info_plist(const std::string& version, const std::string& executable) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>CFBundleExecutable</key><string>" + executable + "</string>"
-         "<key>CFBundleShortVersionString</key><string>" + version + "</string></dict></plist>";
+         "<key>CFBundleExecutable</key><string>" +
+         executable +
+         "</string>"
+         "<key>CFBundleShortVersionString</key><string>" +
+         version + "</string></dict></plist>";
 }
 
 std::vector<unsigned char> make_build_archive(const std::string& version, const std::string& prefix) {

@@ -32,8 +32,12 @@ TEST(ArchiveUnpack, SetuidSetgidAndStickyBitsAreDropped) {
   });
   ASSERT_TRUE(updater::unpack_archive(archive, target));
   const std::pair<const char*, mode_t> expected[] = {
-      {"Contents", 0777},           {"Contents/MacOS", 0755},     {"Contents/MacOS/setuid", 0755},
-      {"Contents/MacOS/setgid", 0711}, {"Contents/MacOS/all", 0777}, {"Contents/MacOS/plain", 0640},
+      {"Contents", 0777},
+      {"Contents/MacOS", 0755},
+      {"Contents/MacOS/setuid", 0755},
+      {"Contents/MacOS/setgid", 0711},
+      {"Contents/MacOS/all", 0777},
+      {"Contents/MacOS/plain", 0640},
   };
   for (const auto& [path, mode] : expected) EXPECT_EQ(mode_of(target / path) & 07777, mode) << path;
 }

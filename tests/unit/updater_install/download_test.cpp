@@ -40,22 +40,23 @@ class DownloadTest : public BundleFixture {
   void start_server() {
     write_file(m_tmp / "archive.bin", std::string(m_archive.begin(), m_archive.end()));
     write_file(m_tmp / "archive.minisig", m_signature_file);
-    m_server = std::make_unique<ServerProcess>(std::vector<std::string>{
-        "python3", (source_dir() / "tests/unit/updater_install/archive_server.py").string(), "--keys",
-        test_keys_dir().string(), "--archive", (m_tmp / "archive.bin").string(), "--signature",
-        (m_tmp / "archive.minisig").string()});
+    m_server = std::make_unique<ServerProcess>(
+        std::vector<std::string>{"python3", (source_dir() / "tests/unit/updater_install/archive_server.py").string(),
+                                 "--keys", test_keys_dir().string(), "--archive", (m_tmp / "archive.bin").string(),
+                                 "--signature", (m_tmp / "archive.minisig").string()});
   }
   std::string url(const std::string& path) const { return m_server->base_url() + path; }
   Result<std::vector<unsigned char>> download(const std::string& path, std::vector<std::string> headers = {},
                                               std::uint64_t limit = updater::kMaxArchiveSize) {
     m_progress.clear();
-    return updater::download_update_archive(
-        {.url = url(path),
-         .headers = std::move(headers),
-         .max_size = limit,
-         .retry = kQuickRetry,
-         .user_agent = updater::user_agent_for(QUILLORE_VERSION_TEXT)},
-        [this](std::uint64_t chunk, std::optional<std::uint64_t> length) { m_progress.push_back({chunk, length}); });
+    return updater::download_update_archive({.url = url(path),
+                                             .headers = std::move(headers),
+                                             .max_size = limit,
+                                             .retry = kQuickRetry,
+                                             .user_agent = updater::user_agent_for(QUILLORE_VERSION_TEXT)},
+                                            [this](std::uint64_t chunk, std::optional<std::uint64_t> length) {
+                                              m_progress.push_back({chunk, length});
+                                            });
   }
   std::uint64_t progress_total() const {
     std::uint64_t total = 0;
@@ -123,7 +124,8 @@ TEST_F(DownloadTest, SendsAgentAcceptAndExtraHeaders) {
 
 TEST_F(DownloadTest, ArchivesPastTheLimitAreRefused) {
   start_server();
-  EXPECT_EQ(text_of(download("/huge")), "Updater error: the update archive is larger than the limit of 536870912 bytes");
+  EXPECT_EQ(text_of(download("/huge")),
+            "Updater error: the update archive is larger than the limit of 536870912 bytes");
   EXPECT_TRUE(m_progress.empty()) << "refused on its Content-Length, before any body byte";
   EXPECT_EQ(text_of(download("/chunked", {}, 100000)),
             "Updater error: the update archive is larger than the limit of 100000 bytes");
@@ -157,8 +159,9 @@ class InstallUpdateTest : public DownloadTest {
                                           .target = target(),
                                           .public_key = public_key};
     return updater::install_update(
-        request, {.on_progress = [this](std::uint64_t, std::optional<std::uint64_t>) { m_events.push_back("progress"); },
-                  .on_downloaded = [this] { m_events.push_back("downloaded"); }});
+        request,
+        {.on_progress = [this](std::uint64_t, std::optional<std::uint64_t>) { m_events.push_back("progress"); },
+         .on_downloaded = [this] { m_events.push_back("downloaded"); }});
   }
   std::vector<std::string> m_events;
 };
@@ -184,8 +187,8 @@ TEST_F(InstallUpdateTest, FailuresLeaveTheBundleAlone) {
 TEST_F(InstallUpdateTest, FolderThatIsNotABundleIsRefusedBeforeTheDownload) {
   m_bundle = m_tmp / "bin";
   write_file(m_bundle / "Contents/MacOS/quillore-loader", "build old");
-  EXPECT_EQ(text_of(install("/archive")),
-            "Updater error: " + m_bundle.string() + " is not the loader's application bundle: its name does not end in .app");
+  EXPECT_EQ(text_of(install("/archive")), "Updater error: " + m_bundle.string() +
+                                              " is not the loader's application bundle: its name does not end in .app");
   EXPECT_EQ(m_events, std::vector<std::string>{});
   EXPECT_EQ(tree(m_bundle), "Contents/\nContents/MacOS/\nContents/MacOS/quillore-loader=build old\n");
 }

@@ -20,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using Kind = TarEntry::Kind;
 
-
 // A rename that fails with `error` on the calls numbered in `failing` (from 1) and renames otherwise.
 auto failing_rename(std::vector<int> failing, int error) {
   return [failing, error, calls = 0](const fs::path& from, const fs::path& to) mutable {
@@ -45,14 +44,15 @@ TEST_F(InstallTest, ReplacesBundleWithArchiveContents) {
       {.path = "Contents/Resources/link", .kind = Kind::symlink, .data = "../MacOS/quillore-loader"},
   });
   ASSERT_EQ(text_of(install(archive)), "");
-  EXPECT_EQ(tree(m_bundle),
-            "Contents/\n"
-            "Contents/Info.plist=" + info_plist(kNewVersion) + "\n"
-            "Contents/MacOS/\n"
-            "Contents/MacOS/copy=build new\n"
-            "Contents/MacOS/quillore-loader=build new\n"
-            "Contents/Resources/\n"
-            "Contents/Resources/link -> ../MacOS/quillore-loader\n");
+  EXPECT_EQ(tree(m_bundle), "Contents/\n"
+                            "Contents/Info.plist=" +
+                                info_plist(kNewVersion) +
+                                "\n"
+                                "Contents/MacOS/\n"
+                                "Contents/MacOS/copy=build new\n"
+                                "Contents/MacOS/quillore-loader=build new\n"
+                                "Contents/Resources/\n"
+                                "Contents/Resources/link -> ../MacOS/quillore-loader\n");
   struct stat info;
   ASSERT_EQ(stat((m_bundle / "Contents/MacOS/quillore-loader").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
@@ -124,8 +124,8 @@ TEST_F(InstallTest, ArchiveThatIsNotTheAnnouncedBuildIsNotInstalled) {
        not_installed + "it is version 3.4.1, not the announced 3.4.2"},
       {"a folder named after the bundle", make_build_archive(kNewVersion, "Quillore Loader.app/"),
        not_installed + "it holds no program Contents/MacOS/quillore-loader"},
-      {"program is a link", make_tar_gz({plist, {.path = "Contents/MacOS/quillore-loader", .kind = Kind::symlink,
-                                                 .data = "/bin/sh"}}),
+      {"program is a link",
+       make_tar_gz({plist, {.path = "Contents/MacOS/quillore-loader", .kind = Kind::symlink, .data = "/bin/sh"}}),
        not_installed + "it holds no program Contents/MacOS/quillore-loader"},
       {"program not executable", make_tar_gz({plist, {.path = "Contents/MacOS/quillore-loader", .data = "x"}}),
        not_installed + "Contents/MacOS/quillore-loader is not executable"},
@@ -136,9 +136,10 @@ TEST_F(InstallTest, ArchiveThatIsNotTheAnnouncedBuildIsNotInstalled) {
        make_tar_gz({program, {.path = "Contents/Info.plist", .data = info_plist(kNewVersion, "other")}}),
        not_installed + "Contents/Info.plist names the program `other`, not `quillore-loader`"},
       {"Info.plist without a version",
-       make_tar_gz({program, {.path = "Contents/Info.plist",
-                              .data = "<plist><dict><key>CFBundleExecutable</key><string>quillore-loader</string>"
-                                      "</dict></plist>"}}),
+       make_tar_gz({program,
+                    {.path = "Contents/Info.plist",
+                     .data = "<plist><dict><key>CFBundleExecutable</key><string>quillore-loader</string>"
+                             "</dict></plist>"}}),
        not_installed + "Contents/Info.plist has no CFBundleShortVersionString text"},
   };
   for (const auto& c : cases) {
@@ -173,7 +174,8 @@ TEST_F(InstallTest, FolderThatIsNotTheRunningBundleIsNeverReplaced) {
        "Contents/Info.plist names the program `other-program`, not the running `quillore-loader`"},
       {no_plist, program(no_plist), "Contents/Info.plist is missing or not a plain file"},
       {m_bundle, m_tmp / "elsewhere/quillore-loader",
-       "the running program " + (m_tmp / "elsewhere/quillore-loader").string() + " is not in its Contents/MacOS folder"},
+       "the running program " + (m_tmp / "elsewhere/quillore-loader").string() +
+           " is not in its Contents/MacOS folder"},
   };
   const auto before = tree(m_tmp.path());
   for (const auto& c : cases) {
@@ -221,7 +223,8 @@ TEST_F(InstallTest, BackupIsKeptWhenTheBundleCannotBePutBack) {
   const auto result = install(make_build_archive(kNewVersion));
   const auto backup = work_folder(updater::kBackupPrefix);
   EXPECT_EQ(text_of(result), ("Updater error: Input/output error (os error 5); the running build could not be put "
-                              "back (Input/output error (os error 5)) and is in " + backup.string()));
+                              "back (Input/output error (os error 5)) and is in " +
+                              backup.string()));
   EXPECT_FALSE(fs::exists(m_bundle));
   EXPECT_EQ(tree(backup), m_old_tree);
   EXPECT_EQ(leftovers(), std::vector<std::string>{updater::kBackupPrefix});
@@ -259,12 +262,16 @@ class ReadOnlyFolder {
     }
   }
   ~ReadOnlyFolder() {
-    if (m_immutable) (void)updater::run_program({"chattr", "-i", m_folder.string()});
-    else if (m_made) fs::permissions(m_folder, fs::perms(0755));
+    if (m_immutable)
+      (void)updater::run_program({"chattr", "-i", m_folder.string()});
+    else if (m_made)
+      fs::permissions(m_folder, fs::perms(0755));
   }
   bool made() const { return m_made; }
   // What writing there fails with.
-  std::string error() const { return m_immutable ? "Operation not permitted (os error 1)" : "Permission denied (os error 13)"; }
+  std::string error() const {
+    return m_immutable ? "Operation not permitted (os error 1)" : "Permission denied (os error 13)";
+  }
 
  private:
   fs::path m_folder;

@@ -17,8 +17,8 @@ namespace fs = std::filesystem;
 const std::string kChanged = "Verify signature error: The signature verification failed";
 
 std::string verify_file(const fs::path& data, const fs::path& signature, const std::string& key_setting) {
-  const auto status = updater::verify_signature(as_bytes(read_file(data)),
-                                                updater::base64_encode(read_file(signature)), key_setting);
+  const auto status =
+      updater::verify_signature(as_bytes(read_file(data)), updater::base64_encode(read_file(signature)), key_setting);
   return status ? "" : status.error();
 }
 
@@ -131,7 +131,8 @@ TEST_F(InteropTest, SecretKeyIsNeverPrinted) {
   const auto sign = run({kReleaseTool, "sign", key + ".key", m_data.string()});
   const auto refused = run({kReleaseTool, "keygen", key});  // exists: refused, key file left alone
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.output, "quillore-release: " + key + ".key exists; keygen writes no key pair over another (--force does)\n");
+  EXPECT_EQ(refused.output,
+            "quillore-release: " + key + ".key exists; keygen writes no key pair over another (--force does)\n");
   for (const auto* output : {&keygen.output, &sign.output, &refused.output})
     EXPECT_EQ(output->find(secret_part), std::string::npos) << *output;
 }

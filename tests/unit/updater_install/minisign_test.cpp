@@ -109,14 +109,22 @@ TEST_F(VerifyTest, Table) {
        kVerify + kVerificationFailed},
       {"signature not Base64", [](Inputs& in) { in.signature = "RWQ!" + in.signature.substr(4); },
        "Signature decoding error: Invalid Base64 character '!' at offset 3"},
-      {"signature with a line break", [](Inputs& in) { in.signature.insert(8, "\n"); in.signature.pop_back(); },
+      {"signature with a line break",
+       [](Inputs& in) {
+         in.signature.insert(8, "\n");
+         in.signature.pop_back();
+       },
        "Signature decoding error: Invalid Base64 character byte 0x0A at offset 8"},
       {"signature cut short", [](Inputs& in) { in.signature.pop_back(); },
        "Signature decoding error: Invalid Base64 length " + std::to_string(baseline().signature.size() - 1) +
            ": not a multiple of 4"},
       {"key not Base64", [](Inputs& in) { in.key = "A=AA" + in.key.substr(4); },
        "Signature decoding error: Invalid Base64 padding at offset 1"},
-      {"key checked before signature", [](Inputs& in) { in.key = "A=AA"; in.signature = "!!!!"; },
+      {"key checked before signature",
+       [](Inputs& in) {
+         in.key = "A=AA";
+         in.signature = "!!!!";
+       },
        "Signature decoding error: Invalid Base64 padding at offset 1"},
       {"signature line of 73 bytes",
        [](Inputs& in) { in.signature = edit_line_bytes(in.signature, 1, [](auto& b) { b.pop_back(); }); },
@@ -127,8 +135,7 @@ TEST_F(VerifyTest, Table) {
       {"signature line not Base64",
        [](Inputs& in) { in.signature = edit_file(in.signature, [](auto& l) { l[1][5] = '*'; }); },
        kVerify + kInvalidEncoding},
-      {"key line of 41 bytes",
-       [](Inputs& in) { in.key = edit_line_bytes(in.key, 1, [](auto& b) { b.pop_back(); }); },
+      {"key line of 41 bytes", [](Inputs& in) { in.key = edit_line_bytes(in.key, 1, [](auto& b) { b.pop_back(); }); },
        kVerify + kInvalidEncoding},
       {"key without key line", [](Inputs& in) { in.key = base64_encode(std::string("untrusted comment: k")); },
        kVerify + kInvalidEncoding},

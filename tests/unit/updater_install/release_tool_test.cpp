@@ -69,9 +69,9 @@ TEST_F(ReleaseToolTest, AnnouncementForms) {
   const auto signature = m_tmp / "update.tar.gz.minisig";
   write_file(signature, updater::base64_decode(sign(as_bytes("archive"), *make_key())).value());
   const auto carried = updater::base64_encode(read_file(signature));
-  const auto dynamic = run({"announce", "--version", "3.4.2", "--notes", "Fixes \"quotes\"", "--pub-date",
-                            "2024-05-01T12:00:00Z", "--url", "https://u.example/a.tar.gz", "--signature",
-                            signature.string()});
+  const auto dynamic =
+      run({"announce", "--version", "3.4.2", "--notes", "Fixes \"quotes\"", "--pub-date", "2024-05-01T12:00:00Z",
+           "--url", "https://u.example/a.tar.gz", "--signature", signature.string()});
   ASSERT_EQ(dynamic.status, 0) << dynamic.output;
   EXPECT_EQ(Json::parse(dynamic.output), Json({{"version", "3.4.2"},
                                                {"notes", "Fixes \"quotes\""},
@@ -79,14 +79,13 @@ TEST_F(ReleaseToolTest, AnnouncementForms) {
                                                {"url", "https://u.example/a.tar.gz"},
                                                {"signature", carried}}));
   const auto out = m_tmp / "latest.json";
-  const auto static_form = run({"announce", "--version", "3.4.2", "--platform", "darwin-x86_64", "https://u/x.tar.gz",
-                                signature.string(), "--platform", "darwin-aarch64", "https://u/a.tar.gz",
-                                signature.string(), "--out", out.string()});
+  const auto static_form =
+      run({"announce", "--version", "3.4.2", "--platform", "darwin-x86_64", "https://u/x.tar.gz", signature.string(),
+           "--platform", "darwin-aarch64", "https://u/a.tar.gz", signature.string(), "--out", out.string()});
   ASSERT_EQ(static_form.status, 0) << static_form.output;
   const auto json = Json::parse(read_file(out));
   EXPECT_EQ(json["notes"], nullptr);
-  EXPECT_TRUE(std::regex_match(json["pub_date"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_TRUE(std::regex_match(json["pub_date"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
   EXPECT_EQ(json["platforms"], Json({{"darwin-x86_64", {{"url", "https://u/x.tar.gz"}, {"signature", carried}}},
                                      {"darwin-aarch64", {{"url", "https://u/a.tar.gz"}, {"signature", carried}}}}));
   EXPECT_FALSE(json.contains("url"));
@@ -137,9 +136,12 @@ TEST_F(ReleaseToolTest, RefusesWhatLoadersWouldRefuse) {
       {{"pack", no_program, out}, no_program + ": it holds no program Contents/MacOS/quillore-loader"},
       {{"pack", no_version, out}, no_version + ": Contents/Info.plist has no CFBundleShortVersionString text"},
       {{"pack", short_version, out},
-       short_version + ": Contents/Info.plist: invalid version `3.5`: expected `.` after the minor version number, found the end of the text"},
-      {with_build({"--version", "3.5"}), "--version: invalid version `3.5`: expected `.` after the minor version number, found the end of the text"},
-      {with_build({"--version", "v3.5.0"}), "--version: invalid version `v3.5.0`: expected the major version number, found `v`"},
+       short_version +
+           ": Contents/Info.plist: invalid version `3.5`: expected `.` after the minor version number, found the end of the text"},
+      {with_build({"--version", "3.5"}),
+       "--version: invalid version `3.5`: expected `.` after the minor version number, found the end of the text"},
+      {with_build({"--version", "v3.5.0"}),
+       "--version: invalid version `v3.5.0`: expected the major version number, found `v`"},
       {with_build({"--version", "3.5.0", "--pub-date", "2024-05-01"}),
        "--pub-date 2024-05-01 is not an RFC 3339 date-time: expected `T` and the time of day after the date, found the "
        "end of the text"},
@@ -167,7 +169,8 @@ TEST_F(ReleaseToolTest, KeygenWritesBothFilesOrNeither) {
   write_file(prefix + ".pub", "an older public key");
   const auto refused = run({"keygen", prefix});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_EQ(refused.output, "quillore-release: " + prefix + ".pub exists; keygen writes no key pair over another (--force does)\n");
+  EXPECT_EQ(refused.output,
+            "quillore-release: " + prefix + ".pub exists; keygen writes no key pair over another (--force does)\n");
   EXPECT_FALSE(fs::exists(prefix + ".key"));
   EXPECT_EQ(read_file(prefix + ".pub"), "an older public key");
   const auto forced = run({"keygen", "--force", prefix});

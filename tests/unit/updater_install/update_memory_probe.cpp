@@ -26,7 +26,9 @@ int main(int argc, char** argv) {
       {.download_url = server.base_url() + "/archive",
        .signature = updater::base64_encode(test::read_file(argv[2])),
        .headers = {},
-       .target = {.bundle = bundle, .executable = bundle / "Contents/MacOS/quillore-loader", .version = test::kNewVersion},
+       .target = {.bundle = bundle,
+                  .executable = bundle / "Contents/MacOS/quillore-loader",
+                  .version = test::kNewVersion},
        .public_key = QUILLORE_UPDATE_PUBKEY_TEXT},
       {.on_progress = [&](std::uint64_t chunk, std::optional<std::uint64_t>) { received += chunk; },
        .on_downloaded = nullptr});
