@@ -1,21 +1,14 @@
 #include "host/services/process.hpp"
 
-#include "build_settings.hpp"
-
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "host/services/message.hpp"
-#if QUILLORE_UPDATER_ENABLED_FLAG
-#include "support/bundle_plist.hpp"
-#endif
 #include "support/install_lock.hpp"
 #include "support/os_error.hpp"
 #include "support/spawn.hpp"
@@ -25,26 +18,6 @@ namespace ql {
 namespace {
 
 namespace stdfs = std::filesystem;
-
-#if QUILLORE_UPDATER_ENABLED_FLAG
-std::optional<std::string> read_small_file(const stdfs::path& path) {
-  std::error_code error;
-  auto size = stdfs::file_size(path, error);
-  if (error || size > kMaxPlistBytes) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// CFBundleExecutable of the XML or binary property list at `path`, when it is a plain file name.
-std::optional<std::string> bundle_executable(const stdfs::path& path) {
-  auto bytes = read_small_file(path);
-  if (!bytes) return std::nullopt;
-  auto list = parse_bundle_plist(*bytes);
-  if (!list || !list->executable || !is_plain_file_name(*list->executable)) return std::nullopt;
-  return list->executable;
-}
-#endif
 
 std::string executable_path(const char* argv0) {
   char buffer[PATH_MAX];
@@ -73,15 +46,9 @@ std::string relaunch_program(const std::string& executable) {
   stdfs::path macos = path.parent_path();
   stdfs::path contents = macos.parent_path();
   if (macos.filename() != "MacOS" || contents.filename() != "Contents") return executable;
-#if QUILLORE_UPDATER_ENABLED_FLAG
   // Without a readable list the recorded executable is the best remaining choice.
   auto name = bundle_executable(contents / "Info.plist");
   return name ? (macos / *name).string() : executable;
-#else
-  // Only an update changes a bundle's executable; without the self-updater the list is never read,
-  // which keeps the property-list library out of the build's dependencies.
-  return executable;
-#endif
 }
 
 Status relaunch(const LaunchRecord& launch, Platform& platform) {

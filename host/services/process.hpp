@@ -1,5 +1,7 @@
 #pragma once
 // The Process group: ending the process and starting the program anew.
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,12 @@ struct LaunchRecord {
 
 // The running program's path (from /proc/self/exe, else argv[0]) and argv[1...].
 LaunchRecord record_launch(int argc, const char* const* argv);
+
+// The CFBundleExecutable of the XML or binary property list at `info_plist`, when it is a plain file
+// name; nothing when the list cannot be read, and always nothing in a build without the self-updater
+// (bundle_executable_off.cpp): only an update changes a bundle's executable, and leaving the list
+// unread keeps the property-list library out of that build.
+std::optional<std::string> bundle_executable(const std::filesystem::path& info_plist);
 
 // The program a relaunch starts: inside a bundle's "Contents/MacOS" folder, the executable that
 // the bundle's "Contents/Info.plist" names by CFBundleExecutable; otherwise, or when the list
