@@ -11,10 +11,10 @@
 #include <mutex>
 #include <vector>
 
-#include "support/json_text.hpp"
 #include "host/bridge_scripts.hpp"
 #include "host/command_call.hpp"
 #include "host/listeners.hpp"
+#include "support/json_text.hpp"
 
 namespace ql {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "support/event_sink.hpp"
 #include "host/platform.hpp"
 #include "host/runtime.hpp"
+#include "support/event_sink.hpp"
 #include "support/result.hpp"
 
 namespace ql {

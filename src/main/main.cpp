@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/dispatch.hpp"
+#include "commands/launcher_handover.hpp"
 #include "host/assets.hpp"
 #include "host/bridge.hpp"
 #include "host/gtk/app.hpp"
@@ -25,11 +26,10 @@
 #include "host/services/process.hpp"
 #include "host/services/services.hpp"
 #include "host/session_end.hpp"
-#include "commands/launcher_handover.hpp"
-#include "support/settings.hpp"
 #include "support/exit_codes.hpp"
 #include "support/install_lock.hpp"
 #include "support/os_error.hpp"
+#include "support/settings.hpp"
 #include "support/spawn.hpp"
 #include "updater/agent.hpp"
 #include "updater/bundle_installer.hpp"

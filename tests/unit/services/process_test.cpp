@@ -8,8 +8,8 @@
 
 #include "host/services/process.hpp"
 #include "support/install_lock.hpp"
-#include "support/test_support.hpp"
 #include "support/recording_platform.hpp"
+#include "support/test_support.hpp"
 
 namespace ql {
 namespace {
