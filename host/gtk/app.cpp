@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <future>
 
-#include "host/gtk/dialogs.hpp"
-
 namespace ql::gtk {
 
 Status init_toolkit(int& argc, char**& argv) {
@@ -78,17 +76,27 @@ GtkWindow* GtkPlatform::dialog_parent() const {
 }
 
 bool GtkPlatform::ask_yes_no(const std::string& title, const std::string& message) {
-  if (on_main_thread()) return ask_yes_no_now(dialog_parent(), title, message);
+  // A registered window that is still hidden is about to be shown by its page: the question waits for it.
+  const auto ask = [this, &title, &message](std::function<void(bool)> answer) {
+    m_questions.ask(dialog_parent(), !m_windows.empty(), title, message, std::move(answer));
+  };
+  if (on_main_thread()) {
+    bool answered = false, yes = false;
+    ask([&](bool given) { answered = true, yes = given; });
+    while (!answered) gtk_main_iteration();
+    return yes;
+  }
   std::promise<bool> answered;
   std::future<bool> answer = answered.get_future();
-  post_to_main([this, &answered, &title, &message] {
-    ask_yes_no_async(dialog_parent(), title, message, [&answered](bool yes) { answered.set_value(yes); });
-  });
+  post_to_main([&ask, &answered] { ask([&answered](bool yes) { answered.set_value(yes); }); });
   return answer.get();
 }
 
 void GtkPlatform::window_show(const std::string& label) {
-  if (MainWindow* window = find(label)) window->show();
+  if (MainWindow* window = find(label)) {
+    window->show();
+    m_questions.window_shown(window->gtk_window());
+  }
 }
 
 void GtkPlatform::window_hide(const std::string& label) {
@@ -96,7 +104,10 @@ void GtkPlatform::window_hide(const std::string& label) {
 }
 
 void GtkPlatform::window_focus(const std::string& label) {
-  if (MainWindow* window = find(label)) window->focus();
+  if (MainWindow* window = find(label)) {
+    window->focus();
+    m_questions.window_shown(window->gtk_window());
+  }
 }
 
 void GtkPlatform::window_set_decorations(const std::string& label, bool on) {

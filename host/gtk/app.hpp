@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "host/gtk/dialogs.hpp"
 #include "host/gtk/window.hpp"
 #include "host/platform.hpp"
 #include "support/result.hpp"
@@ -59,6 +60,7 @@ class GtkPlatform final : public Platform {
   bool m_scheduled = false;
   bool m_running = false;
   std::map<std::string, MainWindow*> m_windows;
+  Questions m_questions;
 };
 
 }  // namespace ql::gtk

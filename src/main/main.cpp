@@ -213,11 +213,9 @@ int main(int argc, char** argv) {
 
   // Shared state of the services: folders, the file scope, the launch record.
   register_page_services(bridge, platform, make_service_environment(settings, launch));
-  // Update checks; a build without the self-updater (a distribution package) never asks the update server.
-  const updater::Updater* updates =
-      settings.update.enabled ? &start_update_checks(bridge, platform, settings, launch) : nullptr;
-
-  // Once the loop runs: the window, hidden until the page shows it, and the page.
+  // Once the loop runs: the window, hidden until the page shows it, and the page. Posted before the
+  // update checks start, so an update question finds the window and waits for it to be shown.
+  const updater::Updater* updates = nullptr;
   std::unique_ptr<gtk::MainWindow> window;
   platform.post_to_main([&] {
     window = create_window(settings, *invoke_key, bridge, platform, session);
@@ -238,6 +236,8 @@ int main(int argc, char** argv) {
     }
     window->view().load(std::string(kSchemeOrigin) + "/");
   });
+  // Update checks; a build without the self-updater (a distribution package) never asks the update server.
+  if (settings.update.enabled) updates = &start_update_checks(bridge, platform, settings, launch);
   const int exit_code = platform.run();
   // Workers may still hold the bridge; the process ends here without unwinding.
   platform.quit(exit_code);

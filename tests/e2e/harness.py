@@ -84,6 +84,31 @@ class Display:
                 props[current] = match.group(4)
         return props
 
+    def transient_for(self, window_id):
+        """The window that WM_TRANSIENT_FOR names, or None."""
+        match = re.search(r"0x[0-9a-fA-F]+", self.window_properties(window_id).get("WM_TRANSIENT_FOR", ""))
+        return int(match.group(0), 16) if match else None
+
+    def stacking(self):
+        """The top-level windows from the bottom of the stacking order to its top (XQueryTree's order;
+        with no window manager the loader's windows are the root's own children)."""
+        x11 = _xlib()
+        display = x11.XOpenDisplay(self.name.encode())
+        if not display:
+            raise HarnessError(f"cannot open display {self.name}")
+        try:
+            root, parent, count = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_uint()
+            children = ctypes.POINTER(ctypes.c_ulong)()
+            if not x11.XQueryTree(display, x11.XDefaultRootWindow(display), ctypes.byref(root), ctypes.byref(parent),
+                                  ctypes.byref(children), ctypes.byref(count)):
+                raise HarnessError("XQueryTree failed")
+            order = [children[i] for i in range(count.value)]
+            if children:
+                x11.XFree(children)
+            return order
+        finally:
+            x11.XCloseDisplay(display)
+
     def wait_for_window(self, title, timeout=30):
         """The id of the first visible window titled exactly `title`; fails after `timeout`."""
         return wait_until(lambda: self.windows_named(title, only_visible=True), timeout=timeout,
@@ -178,6 +203,9 @@ def _xlib():
     x11.XCheckWindowEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long, ctypes.c_void_p]
     x11.XDestroyWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
+                               ctypes.c_void_p]
+    x11.XFree.argtypes = [ctypes.c_void_p]
     return x11
 
 

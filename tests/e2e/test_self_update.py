@@ -14,7 +14,7 @@ import unittest
 from pathlib import Path
 
 import servers
-from harness import LOADER, REPO, Display, HarnessError, Loader, wait_until
+from harness import LOADER, REPO, WINDOW_TITLE, Display, HarnessError, Loader, wait_until
 
 NEXT_LOADER = Path(os.environ.get("QUILLORE_NEXT_LOADER", REPO / "build/test/next-version/src/main/quillore-loader"))
 NEXT_INFO_PLIST = Path(os.environ.get("QUILLORE_NEXT_INFO_PLIST", REPO / "build/test/next-version/Info.plist"))
@@ -55,6 +55,15 @@ EVENTS_SCRIPT = r"""
   for (const event of ["quillore://update-available", "quillore://update-status"])
     listen(event, (message) => log({ event, payload: message.payload, chunks, bytes, total }));
   listen("quillore://update", () => console.log("[update-request]"));
+})();
+"""
+
+# Holds the page's showing of its window for 8 s, longer than a question waits for the window.
+SHOW_LATE_SCRIPT = r"""
+(() => {
+  const add = document.addEventListener.bind(document);
+  document.addEventListener = (type, handler, options) =>
+    add(type, type === "DOMContentLoaded" ? () => setTimeout(handler, 8000) : handler, options);
 })();
 """
 
@@ -118,7 +127,7 @@ class SelfUpdate(unittest.TestCase):
         cls.display.close()
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def start(self, name, temp="default", folder=None):
+    def start(self, name, temp="default", folder=None, script=""):
         """A fresh 3.4.1 bundle and HOME, the servers, and the loader started from the bundle; with
         temp="tmpfs" its TMPDIR is a tmpfs of its own, another file system than the bundle's."""
         run = Path(tempfile.mkdtemp(prefix=f"{name}-", dir=self.work))
@@ -130,7 +139,7 @@ class SelfUpdate(unittest.TestCase):
             env["TMPDIR"] = str(self.temp)
         self.servers = servers.Servers(self.root, update=self.announcement)
         self.addCleanup(self.servers.close)
-        self.loader = Loader(self.display, test_script=EVENTS_SCRIPT, executable=bundle / EXECUTABLE, extra_env=env)
+        self.loader = Loader(self.display, test_script=EVENTS_SCRIPT + script, executable=bundle / EXECUTABLE, extra_env=env)
         self.addCleanup(self.loader.close)
         return bundle
 
@@ -145,10 +154,12 @@ class SelfUpdate(unittest.TestCase):
         return folder
 
     def answer(self, title, keys, screenshot):
-        """Finds the question, photographs it, checks its place and answers it with `keys`."""
+        """Finds the question, checks that it came over the shown panel, photographs it and answers
+        it with `keys`."""
         window = self.display.wait_for_window(title, timeout=90)
+        self.assertTrue(self.display.windows_named(WINDOW_TITLE, only_visible=True), "the question came before the panel")
+        self.assert_over_panel(window)
         self.display.screenshot(screenshot)
-        self.assert_centered(window)
         self.press_until_closed(window, title, keys)
 
     def press_until_closed(self, window, title, keys, attempts=3):
@@ -165,11 +176,27 @@ class SelfUpdate(unittest.TestCase):
 
     def assert_centered(self, window):
         """The question sits in the middle of the screen (there is no window manager to place it)."""
-        info = self.display.window_info(window)
-        middle = [int(info[f"Absolute upper-left {axis}"]) + int(info[size]) // 2
-                  for axis, size in (("X", "Width"), ("Y", "Height"))]
+        middle = [r + size // 2 for r, size in zip(self.rect(window)[:2], self.rect(window)[2:])]
         for got, want in zip(middle, (self.display.width // 2, self.display.height // 2)):
-            self.assertLessEqual(abs(got - want), 1, info)
+            self.assertLessEqual(abs(got - want), 1, self.display.window_info(window))
+
+    def rect(self, window):
+        info = self.display.window_info(window)
+        return tuple(int(info[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+    def assert_over_panel(self, question):
+        """The question belongs to the loader's panel: transient for it, above it in the stacking
+        order (again after something else raises the panel) and beside it, so the page's status
+        stays in view."""
+        panel = self.display.wait_for_window(WINDOW_TITLE)
+        self.assertEqual(self.display.transient_for(question), panel)
+        above = lambda: self.display.stacking().index(question) > self.display.stacking().index(panel)
+        self.assertTrue(above(), self.display.stacking())
+        self.display.run(["xdotool", "windowraise", str(panel)])
+        wait_until(above, timeout=5, what="the question above the raised panel")
+        (qx, qy, qw, qh), (px, py, pw, ph) = self.rect(question), self.rect(panel)
+        self.assertLessEqual(abs((qx + qw // 2) - (px + pw // 2)), 1, (self.rect(question), self.rect(panel)))
+        self.assertTrue(qy >= py + ph or qy + qh <= py, (self.rect(question), self.rect(panel)))
 
     def leftovers(self, bundle):
         """What the installation left beside the bundle, and in the run's own TMPDIR."""
@@ -194,8 +221,8 @@ class SelfUpdate(unittest.TestCase):
         self.answer(INSTALL_TITLE, "alt+y", f"self-update-install-question-{temp}")
 
         window = self.display.wait_for_window(RESTART_TITLE, timeout=120)
+        self.assert_over_panel(window)
         self.display.screenshot(f"self-update-restart-question-{temp}")
-        self.assert_centered(window)
         # The new build is in place before the restart is offered.
         self.assertEqual(digest(executable), digest(NEXT_LOADER))
         self.assertEqual(self.leftovers(bundle), [])
@@ -243,12 +270,22 @@ class SelfUpdate(unittest.TestCase):
                          ["-jar", str(loader.home / "Quillore/launcher/Quillore Launcher.jar")])
 
     def test_no_installs_nothing_and_the_page_goes_on(self):
-        bundle = self.start("no")
+        """With the panel shown late, the question stands alone once it has waited long enough for
+        it, then moves over the panel when that appears; No installs nothing."""
+        bundle = self.start("no", script=SHOW_LATE_SCRIPT)
         executable = bundle / EXECUTABLE
         before = (digest(executable), (bundle / "Contents/Info.plist").read_bytes(), bundle.stat().st_ino)
         loader = self.loader
+        question = self.display.wait_for_window(INSTALL_TITLE, timeout=60)
+        self.assertEqual(self.display.windows_named(WINDOW_TITLE, only_visible=True), [])
+        self.assertIsNone(self.display.transient_for(question))
+        self.assert_centered(question)
+        self.display.screenshot("self-update-install-question-alone")
+        wait_until(lambda: self.display.transient_for(question), timeout=30, what="the question over the panel")
+        self.assert_over_panel(question)
         loader.wait_for_line(r"\[update-request\]", timeout=60)
-        self.answer(INSTALL_TITLE, "alt+n", "self-update-install-declined")
+        self.display.screenshot("self-update-install-declined")
+        self.press_until_closed(question, INSTALL_TITLE, "alt+n")
 
         self.assertEqual(loader.wait_exit(90), 0, loader.output())
         output = loader.output()
