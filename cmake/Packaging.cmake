@@ -27,6 +27,15 @@ install(FILES ${_pkg}/icons/scalable.svg DESTINATION ${_icons}/scalable/apps REN
 
 # The manual page and the changelog, gzip-compressed as Debian wants them (-9, no name or time stamp).
 # The copyright file holds the licences of everything the executable carries, in Debian's format.
+# The manual page says whether this build updates itself.
+if(QUILLORE_UPDATER_ENABLED)
+  set(QUILLORE_MAN_UPDATES "At every start it asks the update server for a newer build of itself.
+It installs one only over its own portable bundle (a folder ending in .app), never over an
+installed copy such as this one; after installing it restarts into the new build, and the old
+process exits 0.")
+else()
+  set(QUILLORE_MAN_UPDATES "This build has no self-updater: new versions come as package updates.")
+endif()
 configure_file(${_pkg}/quillore-loader.6 ${_out}/quillore-loader.6 @ONLY)
 configure_file(${_pkg}/changelog ${_out}/changelog @ONLY)
 add_custom_command(OUTPUT ${_out}/quillore-loader.6.gz ${_out}/changelog.gz

@@ -1,7 +1,7 @@
 # Build settings. A release build reads no configuration at run time: every value
 # below is compiled into AppSettings and into the page's config module.
 option(QUILLORE_BUILD_TESTS "Build the unit tests" ON)
-option(QUILLORE_TEST_BUILD "Build for the test suite: local servers, test CA, console to stdout, test script hook" OFF)
+option(QUILLORE_TEST_BUILD "Build for the test suite: local servers, test CA, console to stderr, test script hook" OFF)
 option(QUILLORE_UPDATER_ENABLED "Compile the self-updater in (off for distribution packages)" ON)
 option(QUILLORE_UPDATER_DIALOG "Ask the user with built-in dialogs (off: notification mode)" ON)
 

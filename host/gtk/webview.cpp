@@ -195,6 +195,7 @@ void WebView::connect_messages() {
 void WebView::configure_settings() {
 #ifdef QUILLORE_TEST_BUILD
   WebKitSettings* settings = webkit_web_view_get_settings(m_view);
+  // Despite the setting's name, the web process writes the messages to the standard error it shares with the loader.
   if (m_options.test_build) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
 }

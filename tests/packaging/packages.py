@@ -28,6 +28,17 @@ FIRST_RUN_WITHOUT_UPDATER = [
 ]
 
 
+def help_text(update_line):
+    """What `--help` prints, with the build's line about updating itself."""
+    return ("Usage: quillore-loader [--version] [--help]\n"
+            "Quillore Loader prepares and starts the game launcher.\n"
+            f"{update_line}\n"
+            "It installs its private Java runtime under ~/Quillore when that cannot be started, fetches the\n"
+            "launcher when the server's copy differs, starts it and ends when it ends. A small status window\n"
+            "shows each step and any failure. It needs a graphical session and takes no options besides these\n"
+            "two; other arguments are ignored.\n")
+
+
 def run(argv, timeout=60, **kwargs):
     """Runs a tool to its end within `timeout` seconds; its CompletedProcess with text output."""
     return subprocess.run([str(a) for a in argv], capture_output=True, text=True, timeout=timeout, **kwargs)

@@ -7,8 +7,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from packages import (FIRST_RUN_WITHOUT_UPDATER, extract_deb, harness, serve_first_run, servers, the_deb,
-                      without_progress)
+from packages import (FIRST_RUN_WITHOUT_UPDATER, extract_deb, harness, help_text, run, serve_first_run, servers,
+                      the_deb, without_progress)
 
 STARTUP_ID = "quillore-test_TIME4242"
 
@@ -50,6 +50,11 @@ class WithoutUpdater(unittest.TestCase):
         self.assertIn("/" + servers.RUNTIME_PATH, downloads)
         self.assertFalse([path for path in downloads if path.startswith("/update/")], downloads)
         self.assertEqual(without_progress(statuses), FIRST_RUN_WITHOUT_UPDATER, output)
+
+    def test_help_promises_no_self_update(self):
+        done = run([self.root / "usr/games/quillore-loader", "--help"])
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (0, help_text("This build does not update itself: new versions come as package updates."), ""))
 
 
 if __name__ == "__main__":
