@@ -34,7 +34,7 @@ class Questions {
     std::function<void(bool)> answer;
   };
   static gboolean on_wait_over(gpointer self);
-  static void on_response(GtkDialog* dialog, gint response, gpointer self);
+  static void on_response(GtkDialog* dialog, gint response, gpointer data);
   void show(GtkWindow* parent, Waiting question);
   void show_waiting(GtkWindow* parent);
 
