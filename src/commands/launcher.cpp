@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <mutex>
+#include <optional>
 
 #include "support/install_lock.hpp"
 #include "support/os_error.hpp"

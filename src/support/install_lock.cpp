@@ -45,9 +45,18 @@ struct Probe {
   UniqueFd fd;
 };
 
-// Opens the lock file, never through a link, never waiting on a FIFO, and takes its flock.
+// The lock file, opened never through a link and never waiting on a FIFO. On a read-only install
+// an existing lock file still locks, opened read-only: it carries no note then.
+UniqueFd open_lock_file(const std::filesystem::path& path) {
+  constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | kFlags, 0600));
+  if (!fd && (errno == EROFS || errno == EACCES)) fd.reset(::open(path.c_str(), O_RDONLY | kFlags));
+  return fd;
+}
+
+// Opens the lock file and takes its flock.
 Probe probe(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  UniqueFd fd = open_lock_file(path);
   struct stat info {};
   if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
   const int refused = lock_now(fd.get());

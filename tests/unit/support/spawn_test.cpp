@@ -77,11 +77,13 @@ TEST(SpawnChild, KeepsNoDescriptorButTheOneItIsGivenAsDescriptor3) {
   ql::test::write_file(dir / "given", "");
   ql::test::write_file(dir / "other", "");
   const int given = open((dir / "given").c_str(), O_RDONLY | O_CLOEXEC);
-  const int low = dup(given) < 0 ? -1 : 3;                    // a descriptor already at 3 is replaced, not kept
   const int other = open((dir / "other").c_str(), O_RDONLY);  // not close-on-exec: still not inherited
   ASSERT_GE(given, 0);
   ASSERT_GE(other, 0);
-  ASSERT_EQ(low, 3);
+  // The given descriptor may itself be 3 (close-on-exec, as the install lock is): whatever this
+  // process has there is put aside for the test.
+  const int saved = fcntl(3, F_GETFD) >= 0 ? fcntl(3, F_DUPFD_CLOEXEC, 10) : -1;
+  ASSERT_EQ(dup3(given, 3, O_CLOEXEC), 3);
   const struct {
     int inherited;
     std::string expected;
@@ -102,7 +104,12 @@ TEST(SpawnChild, KeepsNoDescriptorButTheOneItIsGivenAsDescriptor3) {
   }
   close(given);
   close(other);
-  close(low);
+  if (saved >= 0) {
+    dup3(saved, 3, O_CLOEXEC);
+    close(saved);
+  } else {
+    close(3);
+  }
 }
 
 TEST(SpawnChild, AnswersTheErrnoOfAProgramThatCannotStart) {
