@@ -155,6 +155,8 @@ std::optional<InstallLock>& process_install_lock() {
 }
 
 Status InstallLock::publish(const std::string& note) {
+  // A lock file of a read-only install is held read-only and carries no note.
+  if ((::fcntl(m_fd, F_GETFL) & O_ACCMODE) == O_RDONLY) return {};
   const std::string line = note + "\n";
   if (::ftruncate(m_fd, 0) != 0 || ::pwrite(m_fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size()))
     return fail("install lock: " + last_os_error_text());
