@@ -21,10 +21,7 @@ class PlantedLockFile(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.display = Display()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.display.close()
+        cls.addClassCleanup(cls.display.close)
 
     def setUp(self):
         self.fresh_home()
