@@ -14,6 +14,7 @@
 #include "host/bridge_scripts.hpp"
 #include "host/command_call.hpp"
 #include "host/listeners.hpp"
+#include "support/exit_codes.hpp"
 #include "support/json_text.hpp"
 
 namespace ql {
@@ -263,7 +264,7 @@ Bridge::Bridge(Platform& platform, WorkerPool& pool, std::string invoke_key, std
     : m_impl(std::make_shared<Impl>(platform, pool, std::move(invoke_key), std::move(scheme_origin))) {
   if (sodium_init() < 0) {
     std::fputs("bridge: libsodium could not be initialised\n", stderr);
-    std::abort();
+    platform.quit(exit_code::kCannotRun);
   }
 }
 

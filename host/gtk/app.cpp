@@ -129,9 +129,10 @@ void GtkPlatform::window_toggle_inspector(const std::string& label) {
 void GtkPlatform::quit(int exit_code) {
   // Ends the process at once from any thread, as a page's exit request must, even while commands
   // run on workers; WebKit's helper processes end when their connection to this process closes.
+  // The quick-exit handlers run (what the process published about itself is taken back).
   std::fflush(stdout);
   std::fflush(stderr);
-  _exit(exit_code);
+  std::quick_exit(exit_code);
 }
 
 }  // namespace ql::gtk

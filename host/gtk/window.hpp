@@ -1,6 +1,7 @@
 #pragma once
 // The program's one top-level window around its web view. Main thread only.
 #include <gtk/gtk.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <memory>
@@ -11,9 +12,10 @@
 
 namespace ql::gtk {
 
-// Raises and focuses another process's window `x11_id` if it is shown (on X11, through the
-// window manager where one runs); does nothing for an unmapped or vanished window, or without X11.
-void present_foreign_window(unsigned long x11_id);
+// Raises and focuses window `x11_id` of process `owner` if it is shown and is this program's (on
+// X11, through the window manager where one runs); does nothing for an unmapped, vanished or
+// foreign window, an `owner` of 0, or without X11.
+void present_foreign_window(unsigned long x11_id, pid_t owner);
 
 class MainWindow {
  public:

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "host/services/message.hpp"
+#include "support/exit_codes.hpp"
 #include "support/install_lock.hpp"
 #include "support/os_error.hpp"
 #include "support/spawn.hpp"
@@ -63,10 +64,12 @@ Status relaunch(const LaunchRecord& launch, Platform& platform) {
   // Nothing was started: this loader goes on, holding the install again.
   if (root) {
     auto again = InstallLock::take(*root);
-    if (again && *again)
-      lock = std::move(**again);
-    else
+    if (!again || !*again) {
+      // The loader never goes on without its lock.
       std::fprintf(stderr, "install lock %s: not held again after a failed relaunch\n", root->c_str());
+      end_process(platform, exit_code::kCannotRun);
+    }
+    lock = std::move(**again);
   }
   return fail("relaunch: " + program + ": " + os_error_text(started.error()));
 }

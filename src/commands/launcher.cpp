@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 
+#include "support/install_lock.hpp"
 #include "support/os_error.hpp"
 #include "support/spawn.hpp"
 
@@ -16,8 +18,8 @@ namespace {
 const std::string kStartFailure = "Ошибка при запуске: ";
 const std::string kWaitFailure = "Ошибка при ожидании конца: ";
 
-Result<pid_t> start(const std::string& program, const std::vector<std::string>& arguments) {
-  auto pid = spawn_child(program, arguments);
+Result<pid_t> start(const std::string& program, const std::vector<std::string>& arguments, int inherited = -1) {
+  auto pid = spawn_child(program, arguments, inherited);
   if (!pid) return fail(kStartFailure + os_error_text(pid.error()));
   return *pid;
 }
@@ -62,7 +64,10 @@ Result<int> executelauncher(const std::string& path, const std::string& java) {
   Result<pid_t> pid;
   {
     std::lock_guard lock(g_launchers_mutex);
-    pid = start(java, {"-jar", path});
+    // The launcher holds the install lock too, as its descriptor 3: the install stays locked for
+    // exactly as long as the game runs, whatever ends the loader's own process first.
+    const std::optional<InstallLock>& install = process_install_lock();
+    pid = start(java, {"-jar", path}, install ? install->fd() : -1);
     if (pid) g_launchers.push_back(*pid);
   }
   if (!pid) return fail(pid.error());

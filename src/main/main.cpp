@@ -40,10 +40,17 @@ namespace {
 
 using namespace ql;
 
+// A start-up failure: one standard-error line and exit code 1. Workers may run already, so the
+// process ends without unwinding.
+[[noreturn]] void end_at_startup(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(nullptr);
+  std::_Exit(exit_code::kCannotRun);
+}
+
 #ifdef QUILLORE_TEST_BUILD
 [[noreturn]] void fail_startup(const std::string& description) {
-  std::fprintf(stderr, "error while running the application (web-view shell): %s\n", description.c_str());
-  std::abort();
+  end_at_startup("error while running the application (web-view shell): " + description);
 }
 #endif
 
@@ -78,21 +85,19 @@ std::optional<std::filesystem::path> install_root() {
   return std::filesystem::path(*home) / "Quillore";
 }
 
-// One loader per install root, taken before any file work. A second start raises the first
-// loader's window (when it is shown) and ends. A lock that cannot be taken for another reason
-// (a read-only home) does not stop the loader: its page then shows the failing step itself.
-std::optional<InstallLock> take_install_lock() {
+// One loader per install root, taken before any file work; the loader never runs without it. A
+// second start raises the first loader's window (when it is shown and is that loader's own) and
+// ends with 2; a lock that cannot be had at all (a read-only home) ends the loader with 1.
+InstallLock take_install_lock() {
   auto root = install_root();
-  if (!root) return std::nullopt;
+  if (!root) end_at_startup("install lock: no home folder; the loader cannot run without it");
   auto lock = InstallLock::take(*root);
-  if (!lock) {
-    std::fprintf(stderr, "%s; going on without it\n", lock.error().c_str());
-    return std::nullopt;
-  }
+  if (!lock) end_at_startup(lock.error() + "; the loader cannot run without it");
   if (*lock) return std::move(**lock);
   std::fprintf(stderr, "another Quillore Loader is already working on %s; this one ends\n", root->c_str());
-  const std::string note = InstallLock::read_note(*root);
-  if (note.starts_with("x11 ")) gtk::present_foreign_window(std::strtoul(note.c_str() + 4, nullptr, 16));
+  const LockNote note = InstallLock::read_note(*root);
+  if (note.text.starts_with("x11 "))
+    gtk::present_foreign_window(std::strtoul(note.text.c_str() + 4, nullptr, 16), note.holder);
   std::fflush(stderr);
   std::_Exit(exit_code::kAlreadyRunning);
 }
@@ -190,10 +195,7 @@ int main(int argc, char** argv) {
 
   // The invoke key, before anything can post a message.
   Result<std::string> invoke_key = generate_invoke_key();
-  if (!invoke_key) {
-    std::fprintf(stderr, "%s\n", invoke_key.error().c_str());
-    std::abort();
-  }
+  if (!invoke_key) end_at_startup(invoke_key.error());
   // Recorded before anything can replace the executable on disk: a relaunch starts it again.
   const LaunchRecord launch = record_launch(argc, argv);
 
@@ -209,9 +211,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "quillore-loader: %s; it needs a graphical session\n", ready.error().c_str());
     platform.quit(exit_code::kCannotRun);  // the worker pool may run already: no unwinding
   }
-  // The lock lives in the install root until the process ends; its descriptor is lock->fd().
+  // The lock lives in the install root until the process ends; its descriptor is lock->fd(). The
+  // window note goes with the process, on every way out through Platform::quit.
   std::optional<InstallLock>& lock = process_install_lock();
   lock = take_install_lock();
+  std::at_quick_exit([] {
+    if (const std::optional<InstallLock>& held = process_install_lock()) held->clear_note();
+  });
 
   // Shared state of the services: folders, the file scope, the launch record.
   register_page_services(bridge, platform, make_service_environment(settings, launch));

@@ -67,10 +67,16 @@ class SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
   // 0, or the errno value of the first step that failed.
-  int prepare(const StartState& start) {
+  int prepare(const StartState& start, int inherited) {
     const sigset_t defaults = defaults_for_child(start);
-    // The loader holds the web view's sockets and pipes and its install lock: no child keeps them.
-    if (m_error == 0) m_error = posix_spawn_file_actions_addclosefrom_np(&m_actions, STDERR_FILENO + 1);
+    // The loader holds the web view's sockets and pipes and its install lock: no child keeps them
+    // but the one it is given. A dup2 onto itself clears close-on-exec (glibc follows POSIX there).
+    int first_closed = STDERR_FILENO + 1;
+    if (inherited >= 0 && m_error == 0) {
+      m_error = posix_spawn_file_actions_adddup2(&m_actions, inherited, kInheritedFd);
+      first_closed = kInheritedFd + 1;
+    }
+    if (m_error == 0) m_error = posix_spawn_file_actions_addclosefrom_np(&m_actions, first_closed);
     if (m_error == 0) m_error = posix_spawnattr_setsigmask(&m_attributes, &start.mask);
     if (m_error == 0) m_error = posix_spawnattr_setsigdefault(&m_attributes, &defaults);
     if (m_error == 0) m_error = posix_spawnattr_setflags(&m_attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -137,10 +143,11 @@ void record_start_state() {
 
 std::vector<std::string> start_environment() { return state().environment; }
 
-std::expected<pid_t, int> spawn_child(const std::string& program, const std::vector<std::string>& arguments) {
+std::expected<pid_t, int> spawn_child(const std::string& program, const std::vector<std::string>& arguments,
+                                      int inherited) {
   const StartState start = state();
   SpawnSetup setup;
-  if (int error = setup.prepare(start); error != 0) return std::unexpected(error);
+  if (int error = setup.prepare(start, inherited); error != 0) return std::unexpected(error);
   ExecLists lists(program, arguments, start);
   // posix_spawn reports a failed exec (missing file, no permission, bad format) through its return
   // value, so every reason the child could not start arrives here as an error code. A PATH search

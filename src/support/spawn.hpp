@@ -18,11 +18,15 @@ void record_start_state();
 // The environment recorded at start ("NAME=value" entries); the current one if none was recorded.
 std::vector<std::string> start_environment();
 
+// The descriptor number a child given a descriptor of the loader's has it under.
+inline constexpr int kInheritedFd = 3;
+
 // Starts `program` (a path if it holds "/", else looked up in PATH) with `arguments`, no shell,
 // with the recorded environment, signal mask and dispositions, the current folder and standard
-// streams, and no other descriptor. The child's pid, or the errno value of the failure (a failed
-// exec included).
-std::expected<pid_t, int> spawn_child(const std::string& program, const std::vector<std::string>& arguments);
+// streams, and no other descriptor but `inherited` (-1: none) as kInheritedFd. The child's pid, or
+// the errno value of the failure (a failed exec included).
+std::expected<pid_t, int> spawn_child(const std::string& program, const std::vector<std::string>& arguments,
+                                      int inherited = -1);
 
 // Reaps the child `pid`, going on waiting when a signal interrupts the wait: its wait status (for
 // WIFEXITED and the like), or the errno value of the failure.

@@ -2,6 +2,7 @@
 // gone and nothing is left to do but wait for the launcher (same process, so the launcher stays
 // its child and the install lock stays held). Not for players to start.
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,8 @@ int main(int argc, char** argv) {
   }
   ql::waiter::close_other_descriptors(handover.lock_fd);
   // The note named the loader's window, which went with the old image: a second start finds none.
-  if (handover.lock_fd >= 0 && ftruncate(handover.lock_fd, 0) != 0) std::perror("quillore-loader: install lock note");
+  // A read-only install's lock carries none.
+  const bool has_note = handover.lock_fd >= 0 && (fcntl(handover.lock_fd, F_GETFL) & O_ACCMODE) != O_RDONLY;
+  if (has_note && ftruncate(handover.lock_fd, 0) != 0) std::perror("quillore-loader: install lock note");
   return ql::waiter::wait_for_launcher(handover.launcher);
 }

@@ -120,10 +120,13 @@ CASES = [
          # Entries are written in parallel: whichever runs out of space first is named.
          statuses=FIRST_STEPS + [INSTALL_JAVA, re.compile(r'entry "jre-18\.0\.2-full\.jre/[^"]+": cannot write: '
                                                           r"No space left on device \(os error 28\)")], code=4),
-    Case("read-only install root, nothing installed", "fresh", read_only_root=True,
-         statuses=FIRST_STEPS + ["path: {home}/Quillore/java: {read_only}"], code=4),
+    # No lock file can be made there, and the loader never runs without one.
+    Case("read-only install root, nothing installed", "fresh", read_only_root=True, statuses=[], code=1),
+    # Its lock file is held read-only: it carries no note, and nothing complains of that.
     Case("read-only install root, all installed", "installed", read_only_root=True, kept=(JAR, JAVA),
-         statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, f"Failed to create file '{{home}}/{JAR}'", LAUNCH]),
+         statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, f"Failed to create file '{{home}}/{JAR}'", LAUNCH],
+         stderr_lines={"quillore-loader: install lock note: Invalid argument": 0,
+                       "install lock: Invalid argument (os error 22)": 0}),
     # The top-level entry holding the damaged file is not put in place at all.
     Case("corrupted runtime archive (CRC)", "fresh", corrupt=servers.JAVA_IN_ARCHIVE,
          statuses=FIRST_STEPS + [INSTALL_JAVA, f'entry "{servers.JAVA_IN_ARCHIVE}": CRC-32 mismatch'], code=4),

@@ -186,6 +186,14 @@ class ProcessEnd(unittest.TestCase):
         """)
         self.assertEqual(loader.wait_exit(30), 7, loader.output())
 
+    def test_a_start_up_failure_exits_1_with_one_line(self):
+        # A test build's missing test script is a failure while the window is being built.
+        loader = Loader(self.display, extra_env={"QUILLORE_TEST_SCRIPT": "/nonexistent/script.js"})
+        self.addCleanup(loader.close)
+        self.assertEqual(loader.wait_exit(20), 1, loader.output())
+        self.assertEqual(loader.texts("stderr"), ["error while running the application (web-view shell): test script "
+                                                  "/nonexistent/script.js: No such file or directory (os error 2)"])
+
     def test_closing_the_window_ends_the_process(self):
         loader = self.start()
         window = wait_until(lambda: self.display.windows_named(WINDOW_TITLE), timeout=30, what="the window")[0]

@@ -4,6 +4,7 @@ but the standard streams and the install lock, the launcher still its child. It 
 launcher does, with the code the page would have used; a second start is still refused. With a
 page call still open the full loader keeps the wait and ends as before."""
 
+import fcntl
 import os
 import shutil
 import signal
@@ -34,6 +35,26 @@ def children_of(pid):
             except (OSError, IndexError, ValueError):
                 continue
     return found
+
+
+def alive(pid):
+    """Whether process `pid` exists and has not ended (a zombie has)."""
+    try:
+        return Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def lock_is_free(path):
+    """Whether another process could take the install lock at `path` now."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except BlockingIOError:
+        return False
+    finally:
+        os.close(fd)
 
 
 def launcher_of(pid):
@@ -108,6 +129,34 @@ class Waiter(unittest.TestCase):
                 self.assertIsNone(launcher_of(pid))
                 if kill:
                     self.assertIn("quillore-loader: the launcher was ended by signal 9", loader.texts("stderr"))
+
+    def test_a_signal_to_the_waiter_alone_leaves_the_game_and_the_install_locked(self):
+        # (signal, sent to the whole process group): the launcher holds the install lock too, so
+        # only Ctrl+C to the group, which ends the launcher as well, frees the install at once.
+        for sig, group in ((signal.SIGTERM, False), (signal.SIGHUP, False), (signal.SIGKILL, False),
+                           (signal.SIGINT, True)):
+            with self.subTest(signal.Signals(sig).name, group=group):
+                loader = self.start(QL_LAUNCHER_SECONDS=10)
+                pid = loader.process.pid
+                loader.wait_for_line(r"\[hide\]", timeout=60)
+                wait_until(lambda: self.exe(loader).endswith("/quillore-loader-wait"), timeout=10,
+                           what="the loader to become the waiter")
+                launcher = launcher_of(pid)
+                self.assertIsNotNone(launcher)
+                (os.killpg if group else os.kill)(pid, sig)
+                self.assertEqual(loader.wait_exit(10), -sig)
+                if group:
+                    wait_until(lambda: not alive(launcher), timeout=10, what="the launcher to end with the group")
+                    self.assertTrue(lock_is_free(loader.home / LOCK))
+                    continue
+                self.assertTrue(alive(launcher), "the game must go on")
+                self.assertFalse(lock_is_free(loader.home / LOCK))
+                second = self.start(home=loader.home)
+                self.assertEqual(second.wait_exit(20), 2, second.output())
+                self.assertEqual(second.texts("stderr"), [
+                    f"another Quillore Loader is already working on {loader.home / 'Quillore'}; this one ends"])
+                wait_until(lambda: not alive(launcher), timeout=20, what="the launcher to end")
+                self.assertTrue(lock_is_free(loader.home / LOCK))
 
     def test_an_open_page_call_keeps_the_full_loader(self):
         # The page asks a slow "Java" for its version alongside the launch: that call is still open

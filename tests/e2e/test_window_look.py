@@ -154,18 +154,19 @@ class WindowLook(unittest.TestCase):
             loader.close()
 
     def test_long_status_with_markup_wraps_centred_and_shows_literally(self):
-        # A home whose name holds markup, with a file where the install root should be: the Java
+        # A home whose name holds markup, with a file where the Java folder should be: the Java
         # step fails with an error text naming the path, which stays 10 s before the exit.
         parent = Path(tempfile.mkdtemp(prefix="ql-e2e-look-"))
         home = parent / "<i>игрок&amp;"
         home.mkdir()
-        (home / "Quillore").write_text("not a folder")
+        (home / "Quillore").mkdir()
+        (home / "Quillore/java").write_text("not a folder")
         loader = Loader(self.display, test_script=REPORT_STATUS, home=home)
         try:
             window, x, y = self.shown_window(loader)
             line = loader.wait_for_line(r"CONSOLE LOG E2E status ", timeout=30)
             status = json.loads(line.split("E2E status ", 1)[1])
-            expected = f"path: {home}/Quillore/java: Not a directory (os error 20)"
+            expected = f"path: {home}/Quillore/java: File exists (os error 17)"
             self.assertEqual(status["text"], expected)
             self.assertEqual(status["children"], 0)
             self.assertIn("&lt;i&gt;", status["html"])

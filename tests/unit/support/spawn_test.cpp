@@ -1,6 +1,7 @@
 #include "support/spawn.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,46 @@ TEST(SpawnChild, GivesChildrenTheEnvironmentAndSignalStateRecordedAtStart) {
     for (char** entry = environ; *entry; ++entry) ++count;
     return count - 1;  // QL_LATE_VALUE came later
   }());
+}
+
+TEST(SpawnChild, KeepsNoDescriptorButTheOneItIsGivenAsDescriptor3) {
+  TempDir dir;
+  ql::test::write_file(dir / "given", "");
+  ql::test::write_file(dir / "other", "");
+  const int given = open((dir / "given").c_str(), O_RDONLY | O_CLOEXEC);
+  const int other = open((dir / "other").c_str(), O_RDONLY);  // not close-on-exec: still not inherited
+  ASSERT_GE(given, 0);
+  ASSERT_GE(other, 0);
+  // The given descriptor may itself be 3 (close-on-exec, as the install lock is): whatever this
+  // process has there is put aside for the test.
+  const int saved = fcntl(3, F_GETFD) >= 0 ? fcntl(3, F_DUPFD_CLOEXEC, 10) : -1;
+  ASSERT_EQ(dup3(given, 3, O_CLOEXEC), 3);
+  const struct {
+    int inherited;
+    std::string expected;
+  } cases[] = {{-1, ""}, {given, "3 " + (dir / "given").string() + "\n"}, {3, "3 " + (dir / "given").string() + "\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.inherited);
+    const std::string record = (dir / "seen").string();
+    // The shell's own pipes and folder reads aside: the files of this test that the child has open.
+    auto pid =
+        ql::spawn_child("sh",
+                        {"-c", "for fd in /proc/$$/fd/*; do [ ${fd##*/} -gt 2 ] && l=$(readlink $fd) && case $l in '" +
+                                   dir.path().string() + "'/*) echo \"${fd##*/} $l\";; esac; done > '" + record +
+                                   ".part'; mv '" + record + ".part' '" + record + "'"},
+                        c.inherited);
+    ASSERT_TRUE(pid.has_value()) << pid.error();
+    ASSERT_EQ(wait_for(*pid), 0);
+    EXPECT_EQ(read_file(dir / "seen"), c.expected);
+  }
+  close(given);
+  close(other);
+  if (saved >= 0) {
+    dup3(saved, 3, O_CLOEXEC);
+    close(saved);
+  } else {
+    close(3);
+  }
 }
 
 TEST(SpawnChild, AnswersTheErrnoOfAProgramThatCannotStart) {
