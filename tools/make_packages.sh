@@ -23,7 +23,8 @@ esac
 version=$(sed -n 's/^project([^)]* VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "no project(... VERSION ...) in CMakeLists.txt" >&2; exit 1; }
 out=build/packages/$version
-signed=$(find "$out" -maxdepth 1 -name '*.minisig' 2>/dev/null | head -n 1)
+signed=
+[ -d "$out" ] && signed=$(find "$out" -maxdepth 1 -name '*.minisig' -print -quit)
 if [ -n "$signed" ]; then
   echo "$out holds the signed $signed: $version is released; raise the version to build again" >&2
   exit 1
