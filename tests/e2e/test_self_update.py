@@ -87,7 +87,38 @@ def update_events(loader):
     return [json.loads(text.split(marker, 1)[1]) for text in loader.texts() if marker in text]
 
 
-class SelfUpdate(unittest.TestCase):
+class AnswersQuestions:
+    """Answers the update questions on `self.display`, as a player would."""
+
+    def answer(self, title, keys, screenshot):
+        """Finds the question, photographs it, checks its place and answers it with `keys`."""
+        window = self.display.wait_for_window(title, timeout=90)
+        self.display.screenshot(screenshot)
+        self.assert_centered(window)
+        self.press_until_closed(window, title, keys)
+
+    def press_until_closed(self, window, title, keys, attempts=3):
+        # A key typed while the dialog is still taking the focus can be lost: type it again while
+        # the same dialog is still there.
+        for _ in range(attempts):
+            self.display.press(window, keys)
+            try:
+                return wait_until(lambda: window not in self.display.windows_named(title, only_visible=True),
+                                  timeout=5, what=f"the question {title!r} to close")
+            except HarnessError:
+                continue
+        self.fail(f"the question {title!r} stayed open after {attempts} times {keys}")
+
+    def assert_centered(self, window):
+        """The question sits in the middle of the screen (there is no window manager to place it)."""
+        info = self.display.window_info(window)
+        middle = [int(info[f"Absolute upper-left {axis}"]) + int(info[size]) // 2
+                  for axis, size in (("X", "Width"), ("Y", "Height"))]
+        for got, want in zip(middle, (self.display.width // 2, self.display.height // 2)):
+            self.assertLessEqual(abs(got - want), 1, info)
+
+
+class SelfUpdate(AnswersQuestions, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         for needed in (NEXT_LOADER, NEXT_INFO_PLIST, INFO_PLIST, RELEASE_TOOL):
@@ -143,33 +174,6 @@ class SelfUpdate(unittest.TestCase):
         self.addCleanup(subprocess.run, ["umount", "-l", str(folder)], check=False)
         self.assertNotEqual(folder.stat().st_dev, folder.parent.stat().st_dev, "the tmpfs is not a file system of its own")
         return folder
-
-    def answer(self, title, keys, screenshot):
-        """Finds the question, photographs it, checks its place and answers it with `keys`."""
-        window = self.display.wait_for_window(title, timeout=90)
-        self.display.screenshot(screenshot)
-        self.assert_centered(window)
-        self.press_until_closed(window, title, keys)
-
-    def press_until_closed(self, window, title, keys, attempts=3):
-        # A key typed while the dialog is still taking the focus can be lost: type it again while
-        # the same dialog is still there.
-        for _ in range(attempts):
-            self.display.press(window, keys)
-            try:
-                return wait_until(lambda: window not in self.display.windows_named(title, only_visible=True),
-                                  timeout=5, what=f"the question {title!r} to close")
-            except HarnessError:
-                continue
-        self.fail(f"the question {title!r} stayed open after {attempts} times {keys}")
-
-    def assert_centered(self, window):
-        """The question sits in the middle of the screen (there is no window manager to place it)."""
-        info = self.display.window_info(window)
-        middle = [int(info[f"Absolute upper-left {axis}"]) + int(info[size]) // 2
-                  for axis, size in (("X", "Width"), ("Y", "Height"))]
-        for got, want in zip(middle, (self.display.width // 2, self.display.height // 2)):
-            self.assertLessEqual(abs(got - want), 1, info)
 
     def leftovers(self, bundle):
         """What the installation left beside the bundle, and in the run's own TMPDIR."""
