@@ -82,6 +82,9 @@ Status keygen(const Args& args) {
 
 Status pack(const Args& args) {
   if (args.size() != 2) return fail("pack needs BUNDLE and ARCHIVE");
+  // A signature names its archive's bytes: a new pack under that name would leave it lying.
+  if (const auto signature = args[1] + ".minisig"; std::filesystem::exists(signature))
+    return fail(args[1] + " is signed (" + signature + "); pack writes no archive over a signed one");
   auto version = pack_bundle(args[0], args[1]);
   if (!version) return std::unexpected(version.error());
   std::cout << *version << "\n";

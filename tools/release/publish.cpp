@@ -136,7 +136,7 @@ Result<fs::path> publish(const PublishOptions& options) {
     if (!announcement.version.empty() && *version != announcement.version)
       return fail(build.archive.string() + " holds version " + *version + ", not " + announcement.version);
     announcement.version = *version;
-    const auto url = options.settings.update_base_url + "/" + files.end()[-2].path.generic_string();
+    const auto url = options.settings.update_base_url + "/files/" + *version + "/" + build.archive.filename().string();
     announcement.builds.push_back({build.platform_key, url, signature});
   }
   auto notes = changelog_entry(options.changelog, announcement.version);

@@ -180,6 +180,8 @@ TEST_F(ReleaseToolTest, RefusesWhatLoadersWouldRefuse) {
        archive + " is not a minisign signature file (it is not text)"},
       {announce({"--version", "3.4.2", "--platform", "linux-x86_64", "https://u.example/a.tar.gz", big}),
        big + " is not a minisign signature file (1300000 bytes; a signature has four short lines)"},
+      {{"pack", bundle("again.app", info_plist("3.4.2")), archive},
+       archive + " is signed (" + archive + ".minisig); pack writes no archive over a signed one"},
       {publish(settings, {"--platform", "linux-x86_64", archive}),
        "the changelog " + changelog + " has no entry for 3.4.2 (its newest is 3.4.1-1); write one first"},
       {publish(settings, {"--platform", archive, "linux-x86_64"}),
