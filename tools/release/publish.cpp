@@ -97,7 +97,9 @@ Status replace_atomically(const fs::path& path, const std::string& bytes) {
   fs::create_directories(path.parent_path(), error);
   if (error) return fail("cannot create " + path.parent_path().string() + ": " + error.message());
   const fs::path partial = path.string() + ".partial-" + std::to_string(getpid());
-  if (auto written = write_new_file(partial, bytes, Readers::everyone, Overwrite::yes); !written) return written;
+  // Created afresh (never through a link planted under that name), so only the rename reaches `path`.
+  fs::remove(partial, error);
+  if (auto written = write_new_file(partial, bytes, Readers::everyone, Overwrite::no); !written) return written;
   fs::rename(partial, path, error);
   if (error) {
     fs::remove(partial);
@@ -130,6 +132,9 @@ Result<fs::path> publish(const PublishOptions& options) {
   announcement.pub_date = options.pub_date ? options.pub_date : rfc3339_now();
   std::vector<TreeFile> files;
   for (const auto& build : options.builds) {
+    for (const auto& earlier : announcement.builds) {
+      if (earlier.key == build.platform_key) return fail("the platform " + build.platform_key + " is given twice");
+    }
     std::string signature;
     auto version = checked_archive(build, options.settings, files, signature);
     if (!version) return std::unexpected(version.error());

@@ -184,6 +184,8 @@ TEST_F(ReleaseToolTest, RefusesWhatLoadersWouldRefuse) {
        archive + " is signed (" + archive + ".minisig); pack writes no archive over a signed one"},
       {publish(settings, {"--platform", "linux-x86_64", archive}),
        "the changelog " + changelog + " has no entry for 3.4.2 (its newest is 3.4.1-1); write one first"},
+      {publish(settings, {"--platform", "linux-x86_64", archive, "--platform", "linux-x86_64", archive}),
+       "the platform linux-x86_64 is given twice"},
       {publish(settings, {"--platform", archive, "linux-x86_64"}),
        "the platform " + archive + " is not linux-<machine>: every loader asks for update/linux/{version}"},
       {publish(settings, {"--platform", "linux-x86_64", archive + ".minisig"}),
