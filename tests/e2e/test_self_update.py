@@ -96,7 +96,56 @@ def update_events(loader):
     return [json.loads(text.split(marker, 1)[1]) for text in loader.texts() if marker in text]
 
 
-class SelfUpdate(unittest.TestCase):
+class AnswersQuestions:
+    """Answers the update questions on `self.display`, as a player would."""
+
+    def answer(self, title, keys, screenshot):
+        """Finds the question, checks that it came over the shown panel, photographs it and answers
+        it with `keys`."""
+        window = self.display.wait_for_window(title, timeout=90)
+        self.assertTrue(self.display.windows_named(WINDOW_TITLE, only_visible=True), "the question came before the panel")
+        self.assert_over_panel(window)
+        self.display.screenshot(screenshot)
+        self.press_until_closed(window, title, keys)
+
+    def press_until_closed(self, window, title, keys, attempts=3):
+        # A key typed while the dialog is still taking the focus can be lost: type it again while
+        # the same dialog is still there.
+        for _ in range(attempts):
+            self.display.press(window, keys)
+            try:
+                return wait_until(lambda: window not in self.display.windows_named(title, only_visible=True),
+                                  timeout=5, what=f"the question {title!r} to close")
+            except HarnessError:
+                continue
+        self.fail(f"the question {title!r} stayed open after {attempts} times {keys}")
+
+    def assert_centered(self, window):
+        """The question sits in the middle of the screen (there is no window manager to place it)."""
+        middle = [r + size // 2 for r, size in zip(self.rect(window)[:2], self.rect(window)[2:])]
+        for got, want in zip(middle, (self.display.width // 2, self.display.height // 2)):
+            self.assertLessEqual(abs(got - want), 1, self.display.window_info(window))
+
+    def rect(self, window):
+        info = self.display.window_info(window)
+        return tuple(int(info[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+
+    def assert_over_panel(self, question):
+        """The question belongs to the loader's panel: transient for it, above it in the stacking
+        order (again after something else raises the panel) and beside it, so the page's status
+        stays in view."""
+        panel = self.display.wait_for_window(WINDOW_TITLE)
+        self.assertEqual(self.display.transient_for(question), panel)
+        above = lambda: self.display.stacking().index(question) > self.display.stacking().index(panel)
+        self.assertTrue(above(), self.display.stacking())
+        self.display.run(["xdotool", "windowraise", str(panel)])
+        wait_until(above, timeout=5, what="the question above the raised panel")
+        (qx, qy, qw, qh), (px, py, pw, ph) = self.rect(question), self.rect(panel)
+        self.assertLessEqual(abs((qx + qw // 2) - (px + pw // 2)), 1, (self.rect(question), self.rect(panel)))
+        self.assertTrue(qy >= py + ph or qy + qh <= py, (self.rect(question), self.rect(panel)))
+
+
+class SelfUpdate(AnswersQuestions, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         for needed in (NEXT_LOADER, NEXT_INFO_PLIST, INFO_PLIST, RELEASE_TOOL):
@@ -152,51 +201,6 @@ class SelfUpdate(unittest.TestCase):
         self.addCleanup(subprocess.run, ["umount", "-l", str(folder)], check=False)
         self.assertNotEqual(folder.stat().st_dev, folder.parent.stat().st_dev, "the tmpfs is not a file system of its own")
         return folder
-
-    def answer(self, title, keys, screenshot):
-        """Finds the question, checks that it came over the shown panel, photographs it and answers
-        it with `keys`."""
-        window = self.display.wait_for_window(title, timeout=90)
-        self.assertTrue(self.display.windows_named(WINDOW_TITLE, only_visible=True), "the question came before the panel")
-        self.assert_over_panel(window)
-        self.display.screenshot(screenshot)
-        self.press_until_closed(window, title, keys)
-
-    def press_until_closed(self, window, title, keys, attempts=3):
-        # A key typed while the dialog is still taking the focus can be lost: type it again while
-        # the same dialog is still there.
-        for _ in range(attempts):
-            self.display.press(window, keys)
-            try:
-                return wait_until(lambda: window not in self.display.windows_named(title, only_visible=True),
-                                  timeout=5, what=f"the question {title!r} to close")
-            except HarnessError:
-                continue
-        self.fail(f"the question {title!r} stayed open after {attempts} times {keys}")
-
-    def assert_centered(self, window):
-        """The question sits in the middle of the screen (there is no window manager to place it)."""
-        middle = [r + size // 2 for r, size in zip(self.rect(window)[:2], self.rect(window)[2:])]
-        for got, want in zip(middle, (self.display.width // 2, self.display.height // 2)):
-            self.assertLessEqual(abs(got - want), 1, self.display.window_info(window))
-
-    def rect(self, window):
-        info = self.display.window_info(window)
-        return tuple(int(info[key]) for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
-
-    def assert_over_panel(self, question):
-        """The question belongs to the loader's panel: transient for it, above it in the stacking
-        order (again after something else raises the panel) and beside it, so the page's status
-        stays in view."""
-        panel = self.display.wait_for_window(WINDOW_TITLE)
-        self.assertEqual(self.display.transient_for(question), panel)
-        above = lambda: self.display.stacking().index(question) > self.display.stacking().index(panel)
-        self.assertTrue(above(), self.display.stacking())
-        self.display.run(["xdotool", "windowraise", str(panel)])
-        wait_until(above, timeout=5, what="the question above the raised panel")
-        (qx, qy, qw, qh), (px, py, pw, ph) = self.rect(question), self.rect(panel)
-        self.assertLessEqual(abs((qx + qw // 2) - (px + pw // 2)), 1, (self.rect(question), self.rect(panel)))
-        self.assertTrue(qy >= py + ph or qy + qh <= py, (self.rect(question), self.rect(panel)))
 
     def leftovers(self, bundle):
         """What the installation left beside the bundle, and in the run's own TMPDIR."""

@@ -35,15 +35,15 @@ std::array<unsigned char, 32> checksum(const SecretKey& key) {
   return out;
 }
 
-Result<std::string> read_text(const std::filesystem::path& path) {
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("cannot read " + path.string() + ": " + last_os_error_text());
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
-
-}  // namespace
 
 SecretKey::~SecretKey() { sodium_memzero(key.data(), key.size()); }
 
@@ -91,7 +91,7 @@ std::string secret_key_file_text(const SecretKey& key) {
 }
 
 Status read_secret_key(const std::filesystem::path& path, SecretKey& key) {
-  auto text = read_text(path);
+  auto text = read_whole_file(path);
   if (!text) return std::unexpected(text.error());
   const auto first_break = text->find('\n');
   const auto second_break = text->find('\n', first_break == std::string::npos ? 0 : first_break + 1);

@@ -41,6 +41,9 @@ Status read_secret_key(const std::filesystem::path& path, SecretKey& key);
 // The key identifier as minisign prints it: upper-case hex of the little-endian number, no leading zeros.
 std::string key_id_hex(const KeyId& id);
 
+// The bytes of the file at `path`; fails with the path and the system's reason.
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
 enum class Overwrite { no, yes };
 enum class Readers { owner, everyone };
 

@@ -9,6 +9,7 @@
 #include "tools/release/announce.hpp"
 #include "tools/release/keys.hpp"
 #include "tools/release/pack.hpp"
+#include "tools/release/publish.hpp"
 #include "tools/release/sign.hpp"
 #include "updater/base64.hpp"
 #include "updater/minisign.hpp"
@@ -32,20 +33,18 @@ constexpr char kUsage[] =
     "                        (--url URL --signature SIGFILE | --platform KEY URL SIGFILE ...) [--archive ARCHIVE]\n"
     "                        [--out FILE]\n"
     "      writes the announcement JSON (static form with --platform) to FILE or the standard output;\n"
-    "      with --archive, refuses a VERSION other than the one packed in ARCHIVE\n";
+    "      with --archive, refuses a VERSION other than the one packed in ARCHIVE\n"
+    "  quillore-release publish [--settings FILE] [--changelog FILE] [--pub-date DATE]\n"
+    "                        --platform KEY ARCHIVE [--platform KEY ARCHIVE ...] TREE\n"
+    "      puts each signed ARCHIVE (ARCHIVE.minisig beside it) into TREE/files/VERSION/ and, last,\n"
+    "      the announcement into TREE/update/linux/latest.json, its notes the changelog's entry for\n"
+    "      VERSION; the settings (default tools/release_settings.conf) give the URL and the key the\n"
+    "      signatures must verify with; the changelog defaults to debian/changelog\n";
 
 // Takes the value after option `args[i]`, or fails.
 Result<std::string> value_after(const Args& args, std::size_t& i) {
   if (i + 1 >= args.size()) return fail(args[i] + " needs a value");
   return args[++i];
-}
-
-Result<std::string> read_whole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read " + path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 Status keygen(const Args& args) {
@@ -83,6 +82,9 @@ Status keygen(const Args& args) {
 
 Status pack(const Args& args) {
   if (args.size() != 2) return fail("pack needs BUNDLE and ARCHIVE");
+  // A signature names its archive's bytes: a new pack under that name would leave it lying.
+  if (const auto signature = args[1] + ".minisig"; std::filesystem::exists(signature))
+    return fail(args[1] + " is signed (" + signature + "); pack writes no archive over a signed one");
   auto version = pack_bundle(args[0], args[1]);
   if (!version) return std::unexpected(version.error());
   std::cout << *version << "\n";
@@ -117,7 +119,7 @@ Status sign(const Args& args) {
   if (positional.size() != 2) return fail("sign needs SECRETKEY and FILE");
   SecretKey key;
   if (auto read = read_secret_key(positional[0], key); !read) return read;
-  auto data = read_whole(positional[1]);
+  auto data = read_whole_file(positional[1]);
   if (!data) return std::unexpected(data.error());
   const auto name = std::filesystem::path(positional[1]).filename().string();
   options.trusted_comment = trusted.value_or(default_trusted_comment(name, options.form));
@@ -127,17 +129,6 @@ Status sign(const Args& args) {
   auto written = write_new_file(out.value_or(positional[1] + ".minisig"), *text, Readers::everyone, Overwrite::yes);
   if (written) std::cout << updater::base64_encode(*text) << "\n";
   return written;
-}
-
-// The Base64 text of a signature file, as the announcement carries it; refused when a loader
-// could not read it as a minisign signature.
-Result<std::string> signature_setting(const std::string& path) {
-  auto text = read_whole(path);
-  if (!text) return std::unexpected(text.error());
-  auto setting = updater::base64_encode(*text);
-  if (auto parsed = updater::parse_signature_text(setting); !parsed)
-    return fail(path + " is not a minisign signature file (" + parsed.error() + ")");
-  return setting;
 }
 
 Status announce(const Args& args) {
@@ -153,7 +144,7 @@ Status announce(const Args& args) {
     } else if (option == "--notes") {
       announcement.notes = *value;
     } else if (option == "--notes-file") {
-      auto notes = read_whole(*value);
+      auto notes = read_whole_file(*value);
       if (!notes) return std::unexpected(notes.error());
       announcement.notes = *notes;
     } else if (option == "--pub-date") {
@@ -200,6 +191,43 @@ Status announce(const Args& args) {
   return write_new_file(*out, text, Readers::everyone, Overwrite::yes);
 }
 
+Status publish(const Args& args) {
+  std::string settings_path = "tools/release_settings.conf";
+  PublishOptions options;
+  options.changelog = "debian/changelog";
+  std::vector<std::string> positional;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const auto& option = args[i];
+    if (!option.starts_with("--")) {
+      positional.push_back(option);
+      continue;
+    }
+    auto value = value_after(args, i);
+    if (!value) return std::unexpected(value.error());
+    if (option == "--settings") {
+      settings_path = *value;
+    } else if (option == "--changelog") {
+      options.changelog = *value;
+    } else if (option == "--pub-date") {
+      options.pub_date = *value;
+    } else if (option == "--platform") {
+      if (i + 1 >= args.size()) return fail("--platform needs KEY and ARCHIVE");
+      options.builds.push_back({*value, args[++i]});
+    } else {
+      return fail("unknown option " + option);
+    }
+  }
+  if (positional.size() != 1) return fail("publish needs one TREE after its options");
+  options.tree = positional[0];
+  auto settings = read_release_settings(settings_path);
+  if (!settings) return std::unexpected(settings.error());
+  options.settings = *settings;
+  auto announcement = publish(options);
+  if (!announcement) return std::unexpected(announcement.error());
+  std::cout << announcement->string() << "\n";
+  return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +242,7 @@ int main(int argc, char** argv) {
   if (all[0] == "pack") status = pack(args);
   if (all[0] == "sign") status = sign(args);
   if (all[0] == "announce") status = announce(args);
+  if (all[0] == "publish") status = publish(args);
   if (status) return 0;
   std::cerr << "quillore-release: " << status.error() << "\n";
   if (status.error().starts_with("unknown ")) std::cerr << kUsage;

@@ -5,13 +5,18 @@
 #include <ctime>
 #include <vector>
 
+#include "support/text.hpp"
 #include "updater/base64.hpp"
+#include "updater/minisign.hpp"
 
 namespace ql::release {
 
 namespace {
 
 bool is_one_line(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
+
+// Four short lines and a trusted comment; far more is some other file.
+constexpr std::size_t kLargestSignatureFile = 4096;
 
 }  // namespace
 
@@ -46,6 +51,22 @@ Result<std::string> signature_file_text(std::span<const unsigned char> data, con
          updater::base64_encode(std::span<const unsigned char>(line)) + "\n" +
          "trusted comment: " + options.trusted_comment + "\n" +
          updater::base64_encode(std::span<const unsigned char>(global)) + "\n";
+}
+
+Result<std::string> signature_setting(const std::filesystem::path& path) {
+  const auto refused = [&path](const std::string& why) {
+    return fail(path.string() + " is not a minisign signature file (" + why + ")");
+  };
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  if (!error && size > kLargestSignatureFile)
+    return refused(std::to_string(size) + " bytes; a signature has four short lines");
+  auto text = read_whole_file(path);
+  if (!text) return std::unexpected(text.error());
+  if (!is_utf8(*text)) return refused("it is not text");
+  auto setting = updater::base64_encode(*text);
+  if (auto parsed = updater::parse_signature_text(setting); !parsed) return refused(parsed.error());
+  return setting;
 }
 
 }  // namespace ql::release

@@ -30,6 +30,9 @@ std::vector<std::string> entry_names(const fs::path& archive_path) {
   return names;
 }
 
+constexpr char kChangelog341[] = "quillore-loader (3.4.1-1) stable; urgency=medium\n\n  * Faster start-up.\n\n"
+                                 " -- Quillore Team <team@quillore.example>  Fri, 18 Dec 2026 12:00:00 +0000\n";
+
 class ReleaseToolTest : public BundleFixture {
  protected:
   ToolRun run(std::vector<std::string> args) {
@@ -117,7 +120,26 @@ TEST_F(ReleaseToolTest, RefusesWhatLoadersWouldRefuse) {
   write_file(notes, "Faster start-up.");
   const auto latin1 = (m_tmp / "latin1.md").string();
   write_file(latin1, "Schneller Start f\xfcr alle.");
+  // An archive given where its signature belongs: the error is a line, not the archive in Base64.
+  const auto big = (m_tmp / "big.update.tar.gz").string();
+  write_file(big, std::string(1300000, '\x8b'));
+  // For publish: the archive signed with the key of the release settings, and a changelog without 3.4.2.
+  const auto key = make_key();
+  write_file(archive + ".minisig", updater::base64_decode(sign(as_bytes(read_file(archive)), *key)).value());
+  const auto settings = (m_tmp / "release_settings.conf").string();
+  write_file(settings, "QUILLORE_UPDATE_BASE_URL=https://u.example\nQUILLORE_UPDATE_PUBKEY=" + key->setting + "\n");
+  const auto other_settings = (m_tmp / "other_settings.conf").string();
+  write_file(other_settings,
+             "QUILLORE_UPDATE_BASE_URL=https://u.example\nQUILLORE_UPDATE_PUBKEY=" + make_key()->setting + "\n");
+  const auto changelog = (m_tmp / "changelog").string();
+  write_file(changelog, kChangelog341);
   const auto out = (m_tmp / "out").string();
+  const auto publish = [&](const std::string& settings_file, std::vector<std::string> args) {
+    std::vector<std::string> all = {"publish", "--settings", settings_file, "--changelog", changelog};
+    all.insert(all.end(), args.begin(), args.end());
+    all.push_back(out);
+    return all;
+  };
   const auto announce = [&](std::vector<std::string> args) {
     std::vector<std::string> all = {"announce", "--out", out};
     all.insert(all.end(), args.begin(), args.end());
@@ -154,6 +176,23 @@ TEST_F(ReleaseToolTest, RefusesWhatLoadersWouldRefuse) {
       {with_build({"--version", "3.5.0", "--archive", archive}),
        "the archive " + archive + " holds version 3.4.2, not 3.5.0"},
       {with_build({"--version", "3.5.0", "--notes-file", latin1}), "the notes are not UTF-8 text"},
+      {announce({"--version", "3.4.2", "--url", "https://u.example/a.tar.gz", "--signature", archive}),
+       archive + " is not a minisign signature file (it is not text)"},
+      {announce({"--version", "3.4.2", "--platform", "linux-x86_64", "https://u.example/a.tar.gz", big}),
+       big + " is not a minisign signature file (1300000 bytes; a signature has four short lines)"},
+      {{"pack", bundle("again.app", info_plist("3.4.2")), archive},
+       archive + " is signed (" + archive + ".minisig); pack writes no archive over a signed one"},
+      {publish(settings, {"--platform", "linux-x86_64", archive}),
+       "the changelog " + changelog + " has no entry for 3.4.2 (its newest is 3.4.1-1); write one first"},
+      {publish(settings, {"--platform", "linux-x86_64", archive, "--platform", "linux-x86_64", archive}),
+       "the platform linux-x86_64 is given twice"},
+      {publish(settings, {"--platform", archive, "linux-x86_64"}),
+       "the platform " + archive + " is not linux-<machine>: every loader asks for update/linux/{version}"},
+      {publish(settings, {"--platform", "linux-x86_64", archive + ".minisig"}),
+       archive + ".minisig: Unrecognized archive format"},
+      {publish(other_settings, {"--platform", "linux-x86_64", archive}),
+       archive + ".minisig does not verify with the release settings' public key: Verify signature error: " +
+           "The signature was created with a different key than the one provided"},
   };
   for (const auto& c : cases) {
     const auto refused = run(c.args);
@@ -162,6 +201,62 @@ TEST_F(ReleaseToolTest, RefusesWhatLoadersWouldRefuse) {
     EXPECT_FALSE(fs::exists(out)) << refused.output;
   }
   EXPECT_EQ(run(with_build({"--version", "3.4.2", "--archive", archive})).status, 0) << "the archive's own version";
+}
+
+// The tree holds the signed archive under its version and, last, the announcement every version
+// path is answered with; a published file is never replaced by other bytes.
+TEST_F(ReleaseToolTest, PublishWritesTheTreeAndNeverChangesAPublishedFile) {
+  const auto key = make_key();
+  const auto settings = m_tmp / "release_settings.conf";
+  write_file(settings, "# comment\nQUILLORE_UPDATE_BASE_URL=https://updates.example/\nQUILLORE_UPDATE_PUBKEY=" +
+                           key->setting + "\n");
+  const auto changelog = m_tmp / "changelog";
+  write_file(changelog, std::string("quillore-loader (3.4.2) stable; urgency=medium\n\n  * Faster start-up.\n"
+                                    "    Second line.\n  * Fewer questions.\n\n -- Q <q@example>  Sat, 19 Dec 2026 "
+                                    "12:00:00 +0000\n\n") +
+                            kChangelog341);
+  const auto signed_archive = [&](const std::string& name, const std::string& program) {
+    const auto bundle = m_tmp / ("bundle-" + name) / "Quillore Loader.app";
+    make_bundle(bundle, kNewVersion);
+    write_file(bundle / "Contents/MacOS/quillore-loader", program);
+    const auto path = m_tmp / name / "quillore-loader-3.4.2-linux-x86_64.update.tar.gz";
+    fs::create_directories(path.parent_path());
+    EXPECT_EQ(run({"pack", bundle.string(), path.string()}).status, 0);
+    write_file(path.string() + ".minisig", updater::base64_decode(sign(as_bytes(read_file(path)), *key)).value());
+    return path;
+  };
+  const auto archive = signed_archive("first", "build 3.4.2");
+  const auto tree = m_tmp / "tree";
+  const std::vector<std::string> args = {"publish",          "--settings",     settings.string(),      "--changelog",
+                                         changelog.string(), "--pub-date",     "2026-12-19T12:00:00Z", "--platform",
+                                         "linux-x86_64",     archive.string(), tree.string()};
+  const auto published = run(args);
+  ASSERT_EQ(published.status, 0) << published.output;
+  const auto announcement = tree / "update/linux/latest.json";
+  EXPECT_EQ(published.output, announcement.string() + "\n");
+  const auto files = tree / "files/3.4.2";
+  EXPECT_EQ(read_file(files / archive.filename()), read_file(archive));
+  EXPECT_EQ(read_file(files / (archive.filename().string() + ".minisig")), read_file(archive.string() + ".minisig"));
+  const auto carried = updater::base64_encode(read_file(archive.string() + ".minisig"));
+  EXPECT_EQ(Json::parse(read_file(announcement)),
+            Json({{"version", "3.4.2"},
+                  {"notes", "* Faster start-up.\n  Second line.\n* Fewer questions."},
+                  {"pub_date", "2026-12-19T12:00:00Z"},
+                  {"platforms",
+                   {{"linux-x86_64",
+                     {{"url", "https://updates.example/files/3.4.2/quillore-loader-3.4.2-linux-x86_64.update.tar.gz"},
+                      {"signature", carried}}}}}}));
+  EXPECT_EQ(run(args).status, 0) << "publishing the same files again";
+
+  const auto before = read_file(announcement);
+  auto rebuilt = args;
+  rebuilt[9] = signed_archive("second", "build 3.4.2, rebuilt").string();
+  const auto refused = run(rebuilt);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.output, "quillore-release: " + (files / archive.filename()).string() +
+                                " is published with other contents; a published file never changes\n");
+  EXPECT_EQ(read_file(files / archive.filename()), read_file(archive));
+  EXPECT_EQ(read_file(announcement), before);
 }
 
 TEST_F(ReleaseToolTest, KeygenWritesBothFilesOrNeither) {
