@@ -3,8 +3,9 @@
 #   quillore-loader-<version>-linux-<machine>.tar.gz  the portable bundle of the release build
 #                                                     (self-updater on), and its unpacked folder
 #                                                     "Quillore Loader.app" for the release tool
-#   quillore-loader_<version>_<arch>.deb              the Debian package of the deb build
-#                                                     (self-updater off: the package manager updates)
+#   quillore-loader_<version>_<arch>.deb              the Debian package, by dpkg-buildpackage
+#                                                     (system Java and trust store, self-updater
+#                                                     off: the package manager updates)
 # JOBS (default 8) bounds the parallel compile jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,11 +33,9 @@ configure release
 cmake --build --preset release -j "$jobs"
 tools/make_bundle.sh build/release "$out"
 
-configure deb
-cmake --build --preset deb -j "$jobs"
-rm -rf build/deb/packages
-cpack --preset deb
-cp build/deb/packages/*.deb "$out/"
+# The Debian package from the source package (debian/), built from a copy of this tree.
+tools/build_deb.sh build/debian "$jobs"
+cp "build/debian/quillore-loader_${version}_"*.deb "$out/"
 for package in "$out/quillore-loader-$version-linux-"*.tar.gz "$out/quillore-loader_${version}_"*.deb; do
   [ -f "$package" ] || { echo "no $version package in $out" >&2; exit 1; }
 done

@@ -9,24 +9,15 @@ from pathlib import Path
 
 SOURCE = Path(os.environ.get("QUILLORE_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 TEST_TREE = Path(os.environ.get("QUILLORE_TEST_TREE", SOURCE / "build/test"))
-DEB_DIR = Path(os.environ.get("QUILLORE_DEB_DIR", TEST_TREE / "packaging/deb-tree/packages"))
+# The two builds of the Debian package (build_debs.sh).
+DEBS = Path(os.environ.get("QUILLORE_DEBS", TEST_TREE / "packaging/debs"))
+BUILDS = (DEBS / "first", DEBS / "second/elsewhere")
 # The project's one version source: the project() line of the top CMakeLists.txt.
 VERSION = re.search(r"project\(\S+ VERSION (\S+)", (SOURCE / "CMakeLists.txt").read_text()).group(1)
 
 sys.path.insert(0, str(SOURCE / "tests/e2e"))
 import harness  # noqa: E402,F401  (re-exported for the tests)
 import servers  # noqa: E402,F401
-
-# What the first run of a loader without the self-updater shows, progress texts left out.
-FIRST_RUN_WITHOUT_UPDATER = [
-    "Подготовка к запуску лаунчера",
-    "Проверка Java",
-    "Загрузка Java",
-    "Установка Java",
-    "Проверка лаунчера",
-    "Запуск лаунчера",
-]
-
 
 def run(argv, timeout=60, **kwargs):
     """Runs a tool to its end within `timeout` seconds; its CompletedProcess with text output."""
@@ -48,11 +39,11 @@ def assert_hardened(test, executable):
     test.assertIn("endbr64", code)
 
 
-def the_deb():
-    """The one .deb the packaging fixture built."""
-    debs = sorted(DEB_DIR.glob("*.deb"))
+def the_deb(build=BUILDS[0], name="quillore-loader"):
+    """The one .deb of package `name` that the `build` of the packaging fixture made."""
+    debs = sorted(build.glob(f"{name}_*.deb"))
     if len(debs) != 1:
-        raise AssertionError(f"expected one .deb in {DEB_DIR}, found {[d.name for d in debs]}")
+        raise AssertionError(f"expected one {name} .deb in {build}, found {[d.name for d in debs]}")
     return debs[0]
 
 
