@@ -5,7 +5,7 @@ option(QUILLORE_TEST_BUILD "Build for the test suite: local servers, test CA, co
 option(QUILLORE_UPDATER_ENABLED "Compile the self-updater in (off for distribution packages)" ON)
 option(QUILLORE_UPDATER_DIALOG "Ask the user with built-in dialogs (off: notification mode)" ON)
 # Distribution packages use what the system maintains: its Java (found through PATH, never
-# downloaded) and its trust store (the CA bundle file, read at every connection, so an update of
+# downloaded) and its trust store (the CA bundle file, read at run time, so an update of
 # the system's certificates reaches the loader), instead of the private runtime and built-in roots.
 option(QUILLORE_SYSTEM_JAVA "Check and start the system's java from PATH; no runtime download" OFF)
 set(QUILLORE_SYSTEM_TRUST_STORE "" CACHE FILEPATH "The system's CA bundle file trusted instead of the built-in roots (empty: the built-in roots)")

@@ -51,8 +51,8 @@ CURLcode use_builtin_roots(CURL*, void* ssl_context, void*) {
   return CURLE_OK;
 }
 
-// The roots servers and proxies are checked against. With the system's trust store, its bundle
-// is read at each connection, so a certificate update reaches the next download. Otherwise only
+// The roots servers and proxies are checked against. With the system's trust store, libcurl
+// reads its bundle file, so a certificate update reaches the loader without a rebuild. Otherwise only
 // the compiled-in roots: clearing the file and path stops libcurl's built-in defaults (the system
 // store) from being read, and the context callback installs the roots.
 void use_roots(CURL* curl) {
