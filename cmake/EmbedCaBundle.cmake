@@ -1,4 +1,5 @@
-# Writes OUT, a C++ source defining ql::http::builtin_roots(), from the PEM files in INPUTS.
+# Writes OUT, a C++ source defining ql::http::builtin_roots() from the PEM files in INPUTS and
+# ql::http::system_trust_store() from SYSTEM_STORE (a file path, or empty).
 string(REPLACE "|" ";" INPUTS "${INPUTS}")
 set(_pem "")
 foreach(_in IN LISTS INPUTS)
@@ -14,5 +15,14 @@ while(_offset LESS _len)
   file(APPEND "${OUT}.tmp" "R\"pem(${_chunk})pem\"\n")
   math(EXPR _offset "${_offset} + 60000")
 endwhile()
-file(APPEND "${OUT}.tmp" "  ;\n  return {pem, sizeof pem - 1};\n}\n}  // namespace ql::http\n")
+if(_len EQUAL 0)
+  file(APPEND "${OUT}.tmp" "\"\"\n")
+endif()
+file(APPEND "${OUT}.tmp" "  ;\n  return {pem, sizeof pem - 1};\n}\n")
+if(SYSTEM_STORE STREQUAL "")
+  file(APPEND "${OUT}.tmp" "const char* system_trust_store() { return nullptr; }\n")
+else()
+  file(APPEND "${OUT}.tmp" "const char* system_trust_store() { return R\"path(${SYSTEM_STORE})path\"; }\n")
+endif()
+file(APPEND "${OUT}.tmp" "}  // namespace ql::http\n")
 file(RENAME "${OUT}.tmp" "${OUT}")

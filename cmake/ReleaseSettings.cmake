@@ -42,8 +42,10 @@ foreach(_name IN LISTS _ql_release_names)
   set(_QL_RELEASE_FILE_${_name} "${_value}" CACHE INTERNAL "")
 endforeach()
 
-# The runtime of the build machine's own platform: a loader without its URL can never install Java.
-if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
+# The runtime of the build machine's own platform: a loader without its URL can never install Java
+# (a build on the system's Java downloads none).
+if(QUILLORE_SYSTEM_JAVA)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
   set(_ql_own_java QUILLORE_LINUX64_JAVA_URL)
 elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
   set(_ql_own_java QUILLORE_LINUX32_JAVA_URL)

@@ -4,6 +4,11 @@ option(QUILLORE_BUILD_TESTS "Build the unit tests" ON)
 option(QUILLORE_TEST_BUILD "Build for the test suite: local servers, test CA, console to stderr, test script hook" OFF)
 option(QUILLORE_UPDATER_ENABLED "Compile the self-updater in (off for distribution packages)" ON)
 option(QUILLORE_UPDATER_DIALOG "Ask the user with built-in dialogs (off: notification mode)" ON)
+# Distribution packages use what the system maintains: its Java (found through PATH, never
+# downloaded) and its trust store (the CA bundle file, read at run time, so an update of
+# the system's certificates reaches the loader), instead of the private runtime and built-in roots.
+option(QUILLORE_SYSTEM_JAVA "Check and start the system's java from PATH; no runtime download" OFF)
+set(QUILLORE_SYSTEM_TRUST_STORE "" CACHE FILEPATH "The system's CA bundle file trusted instead of the built-in roots (empty: the built-in roots)")
 
 # The version has one source, project(... VERSION ...) in CMakeLists.txt: editing it reconfigures
 # every build tree, so no tree keeps building an old version. Only the test suite's second build
@@ -48,10 +53,15 @@ foreach(_url QUILLORE_LINUX64_JAVA_URL QUILLORE_LINUX32_JAVA_URL)
   endif()
 endforeach()
 
+if(NOT QUILLORE_SYSTEM_TRUST_STORE STREQUAL "" AND NOT IS_ABSOLUTE "${QUILLORE_SYSTEM_TRUST_STORE}")
+  message(FATAL_ERROR "QUILLORE_SYSTEM_TRUST_STORE must be an absolute path, got '${QUILLORE_SYSTEM_TRUST_STORE}'")
+endif()
+
 # Test builds get their own CA and update key, made once per build tree.
 set(QUILLORE_TEST_DIR "${CMAKE_BINARY_DIR}/test-keys")
 if(QUILLORE_TEST_BUILD)
-  if(QUILLORE_EXTRA_CA_FILE STREQUAL "")
+  # A build on the system's trust store gets the test CA the system's way (update-ca-certificates).
+  if(QUILLORE_EXTRA_CA_FILE STREQUAL "" AND QUILLORE_SYSTEM_TRUST_STORE STREQUAL "")
     if(NOT EXISTS "${QUILLORE_TEST_DIR}/ca.pem")
       execute_process(COMMAND bash "${CMAKE_SOURCE_DIR}/tools/make_test_ca.sh" "${QUILLORE_TEST_DIR}"
                       RESULT_VARIABLE _rc)
@@ -80,3 +90,7 @@ if(NOT _publen EQUAL 152)
 endif()
 
 set(QUILLORE_GENERATED_DIR "${CMAKE_BINARY_DIR}/generated")
+if(NOT QUILLORE_SYSTEM_TRUST_STORE STREQUAL "" AND NOT QUILLORE_EXTRA_CA_FILE STREQUAL "")
+  message(FATAL_ERROR "QUILLORE_EXTRA_CA_FILE adds to the built-in roots, which a build on the system's trust store "
+                      "does not carry: add the CA to the system's store instead")
+endif()

@@ -72,6 +72,8 @@ class Sequence {
   }
 
   async javaPath() {
+    // A distribution package depends on the system's Java: the one found through PATH.
+    if (this.config.systemJava) return "java";
     return this.windows
       ? this.installPath("Quillore/java/jre-18.0.2-full/bin/javaw.exe")
       : this.installPath("Quillore/java/jre-18.0.2-full.jre/bin/java");
@@ -97,7 +99,8 @@ class Sequence {
     if (!ARCHITECTURES.includes(this.archs)) return this.failWith(STATUS.unsupported, EXIT.unsupported);
     // Without the self-updater nothing would ever answer the check, so it is not asked.
     if (this.config.updaterEnabled) await this.selfUpdate();
-    if (!(await this.javaIsInstalled())) {
+    // The system's Java is the package manager's to install: no private runtime is fetched.
+    if (!(await this.javaIsInstalled()) && !this.config.systemJava) {
       const installed = await this.installJava();
       // A runtime that still cannot start leaves nothing to launch: the install error stays.
       if (!installed && !(await this.javaRuns())) return this.endAfterShowing();

@@ -3,10 +3,11 @@
 #   quillore-loader-<version>-linux-<machine>.tar.gz  the portable bundle of the release build
 #                                                     (self-updater on), and its unpacked folder
 #                                                     "Quillore Loader.app" for the release tool
-#   quillore-loader_<version>_<arch>.deb              the Debian package of the deb build
-#                                                     (self-updater off: the package manager updates)
-# Both builds take their URLs and public key from tools/release_settings.conf. A version folder that
-# holds a signature is released: it is never rebuilt (raise the version instead).
+#   quillore-loader_<version>_<arch>.deb              the Debian package, by dpkg-buildpackage
+#                                                     (system Java and trust store, self-updater
+#                                                     off: the package manager updates)
+# The portable bundle takes its URLs and public key from tools/release_settings.conf. A version folder
+# that holds a signature is released: it is never rebuilt (raise the version instead).
 #   --configure-only  configures both trees and prints their settings, builds nothing
 # JOBS (default 8) bounds the parallel compile jobs.
 set -euo pipefail
@@ -51,10 +52,9 @@ mkdir -p "$out"
 cmake --build --preset release -j "$jobs"
 tools/make_bundle.sh build/release "$out"
 
-cmake --build --preset deb -j "$jobs"
-rm -rf build/deb/packages
-cpack --preset deb
-cp build/deb/packages/*.deb "$out/"
+# The Debian package from the source package (debian/), built from a copy of this tree.
+tools/build_deb.sh build/debian "$jobs"
+cp "build/debian/quillore-loader_${version}_"*.deb "$out/"
 for package in "$out/quillore-loader-$version-linux-"*.tar.gz "$out/quillore-loader_${version}_"*.deb; do
   [ -f "$package" ] || { echo "no $version package in $out" >&2; exit 1; }
 done

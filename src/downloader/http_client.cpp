@@ -51,6 +51,19 @@ CURLcode use_builtin_roots(CURL*, void* ssl_context, void*) {
   return CURLE_OK;
 }
 
+// The roots servers and proxies are checked against. With the system's trust store, libcurl
+// reads its bundle file, so a certificate update reaches the loader without a rebuild. Otherwise only
+// the compiled-in roots: clearing the file and path stops libcurl's built-in defaults (the system
+// store) from being read, and the context callback installs the roots.
+void use_roots(CURL* curl) {
+  const char* system_store = system_trust_store();
+  curl_easy_setopt(curl, CURLOPT_CAINFO, system_store);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, system_store);
+  curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
+  if (system_store == nullptr) curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_builtin_roots);
+}
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -264,13 +277,7 @@ void configure(CURL* curl, const ClientOptions& options, const std::string& url,
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_3));
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  // Only the compiled-in roots: clearing the file and path stops libcurl's built-in defaults
-  // (the system store) from being read, and the context callback installs the roots.
-  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
-  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(curl, CURLOPT_PROXY_CAINFO, nullptr);
-  curl_easy_setopt(curl, CURLOPT_PROXY_CAPATH, nullptr);
-  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, use_builtin_roots);
+  use_roots(curl);
 
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(options.total_timeout.count()));

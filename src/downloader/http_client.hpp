@@ -1,7 +1,8 @@
 #pragma once
-// The HTTP client: one libcurl easy handle per Client, TLS 1.3 only, server certificates
-// checked against the roots compiled into the program, proxies from the environment. Redirects
-// are followed to https addresses only: a plain-http hop would hand the body to anyone on the path.
+// The HTTP client: one libcurl easy handle per Client, TLS 1.3 only, server certificates checked
+// against the roots compiled into the program (or the system trust store a distribution build
+// names), proxies from the environment. Redirects are followed to https addresses only: a
+// plain-http hop would hand the body to anyone on the path.
 #include <chrono>
 #include <cstdint>
 #include <expected>

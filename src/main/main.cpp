@@ -64,14 +64,16 @@ std::optional<int> answer_options(int argc, char** argv, const AppSettings& sett
     }
     if (std::strcmp(argv[i], "--help") == 0) {
       std::printf("Usage: quillore-loader [--version] [--help]\n"
-                  "%s prepares and starts the game launcher.\n%s\n"
-                  "It installs its private Java runtime under ~/Quillore when that cannot be started, fetches the\n"
-                  "launcher when the server's copy differs, starts it and ends when it ends. A small status window\n"
-                  "shows each step and any failure. It needs a graphical session and takes no options besides these\n"
-                  "two; other arguments are ignored.\n",
+                  "%s prepares and starts the game launcher.\n%s\n%s\n"
+                  "It fetches the launcher when the server's copy differs, starts it and ends when it ends. A small\n"
+                  "status window shows each step and any failure. It needs a graphical session and takes no options\n"
+                  "besides these two; other arguments are ignored.\n",
                   settings.product_name.c_str(),
                   settings.update.enabled ? "It updates itself when a signed newer build is published."
-                                          : "This build does not update itself: new versions come as package updates.");
+                                          : "This build does not update itself: new versions come as package updates.",
+                  settings.system_java
+                      ? "It runs the launcher on the system's Java (java found through PATH)."
+                      : "It installs its private Java runtime under ~/Quillore when that cannot be started.");
       return exit_code::kDone;
     }
   }

@@ -16,6 +16,7 @@ AppSettings make_settings() {
                         "/update/%7B%7Btarget%7D%7D/%7B%7Bcurrent_version%7D%7D"};
   s.update.pubkey = QUILLORE_UPDATE_PUBKEY_TEXT;
   s.fs_scope_allow = {"$HOME/*", "$APP/*", "**/.*", "**", "**/*", "/**/*", "*/**"};
+  s.system_java = QUILLORE_SYSTEM_JAVA_FLAG != 0;
   s.test_build = QUILLORE_TEST_BUILD_FLAG != 0;
   return s;
 }

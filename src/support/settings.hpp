@@ -35,7 +35,8 @@ struct AppSettings {
   UpdateSettings update;
   std::vector<std::string> fs_scope_allow;
   std::vector<std::string> fs_scope_deny;
-  bool test_build = false;  // console to stderr and the test-script hook; never in a release
+  bool system_java = false;  // the system's java from PATH; no private runtime is installed
+  bool test_build = false;   // console to stderr and the test-script hook; never in a release
 };
 
 // The one shared read-only instance.

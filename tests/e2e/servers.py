@@ -74,13 +74,13 @@ def preinstall(home, root):
 class Server:
     """tests/support/file_server.py on a fixed port; stopped by close()."""
 
-    def __init__(self, port, root, *args, busy_wait=180):
+    def __init__(self, port, root, *args, busy_wait=180, keys=KEYS):
         self.log = Path(tempfile.mkstemp(prefix="ql-requests-", suffix=".log")[1])
         # The ports are fixed: another test run on this machine may hold one for a while.
         deadline = time.monotonic() + busy_wait
         while True:
             self.process = subprocess.Popen(
-                ["python3", str(FILE_SERVER), "--keys", str(KEYS), "--port", str(port), "--root", str(root),
+                ["python3", str(FILE_SERVER), "--keys", str(keys), "--port", str(port), "--root", str(root),
                  "--log", str(self.log), "--lifetime", "300", *args],
                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
             line = self.process.stdout.readline()

@@ -9,7 +9,9 @@ from pathlib import Path
 
 SOURCE = Path(os.environ.get("QUILLORE_SOURCE_DIR", Path(__file__).resolve().parents[2]))
 TEST_TREE = Path(os.environ.get("QUILLORE_TEST_TREE", SOURCE / "build/test"))
-DEB_DIR = Path(os.environ.get("QUILLORE_DEB_DIR", TEST_TREE / "packaging/deb-tree/packages"))
+# The two builds of the Debian package (build_debs.sh).
+DEBS = Path(os.environ.get("QUILLORE_DEBS", TEST_TREE / "packaging/debs"))
+BUILDS = (DEBS / "first", DEBS / "second/elsewhere")
 # The project's one version source: the project() line of the top CMakeLists.txt.
 VERSION = re.search(r"project\(\S+ VERSION (\S+)", (SOURCE / "CMakeLists.txt").read_text()).group(1)
 
@@ -17,26 +19,18 @@ sys.path.insert(0, str(SOURCE / "tests/e2e"))
 import harness  # noqa: E402,F401  (re-exported for the tests)
 import servers  # noqa: E402,F401
 
-# What the first run of a loader without the self-updater shows, progress texts left out.
-FIRST_RUN_WITHOUT_UPDATER = [
-    "Подготовка к запуску лаунчера",
-    "Проверка Java",
-    "Загрузка Java",
-    "Установка Java",
-    "Проверка лаунчера",
-    "Запуск лаунчера",
-]
+PRIVATE_JAVA = "It installs its private Java runtime under ~/Quillore when that cannot be started."
+SYSTEM_JAVA = "It runs the launcher on the system's Java (java found through PATH)."
 
 
-def help_text(update_line):
-    """What `--help` prints, with the build's line about updating itself."""
+def help_text(update_line, java_line):
+    """What `--help` prints, with the build's lines about updating itself and about its Java."""
     return ("Usage: quillore-loader [--version] [--help]\n"
             "Quillore Loader prepares and starts the game launcher.\n"
-            f"{update_line}\n"
-            "It installs its private Java runtime under ~/Quillore when that cannot be started, fetches the\n"
-            "launcher when the server's copy differs, starts it and ends when it ends. A small status window\n"
-            "shows each step and any failure. It needs a graphical session and takes no options besides these\n"
-            "two; other arguments are ignored.\n")
+            f"{update_line}\n{java_line}\n"
+            "It fetches the launcher when the server's copy differs, starts it and ends when it ends. A small\n"
+            "status window shows each step and any failure. It needs a graphical session and takes no options\n"
+            "besides these two; other arguments are ignored.\n")
 
 
 def run(argv, timeout=60, **kwargs):
@@ -59,11 +53,11 @@ def assert_hardened(test, executable):
     test.assertIn("endbr64", code)
 
 
-def the_deb():
-    """The one .deb the packaging fixture built."""
-    debs = sorted(DEB_DIR.glob("*.deb"))
+def the_deb(build=BUILDS[0], name="quillore-loader"):
+    """The one .deb of package `name` that the `build` of the packaging fixture made."""
+    debs = sorted(build.glob(f"{name}_*.deb"))
     if len(debs) != 1:
-        raise AssertionError(f"expected one .deb in {DEB_DIR}, found {[d.name for d in debs]}")
+        raise AssertionError(f"expected one {name} .deb in {build}, found {[d.name for d in debs]}")
     return debs[0]
 
 

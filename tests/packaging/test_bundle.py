@@ -10,7 +10,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from packages import (SOURCE, TEST_TREE, VERSION, answer_yes, assert_hardened, harness, help_text, png_size, run,
+from packages import (PRIVATE_JAVA, SOURCE, TEST_TREE, VERSION, answer_yes, assert_hardened, harness, help_text, png_size, run,
                       serve_first_run, servers, without_progress)
 
 APP = "Quillore Loader.app"
@@ -80,7 +80,7 @@ class PortableBundle(unittest.TestCase):
     def test_help_names_the_self_update(self):
         done = run([self.unpack() / "Contents/MacOS/quillore-loader", "--help"])
         self.assertEqual((done.returncode, done.stdout, done.stderr),
-                         (0, help_text("It updates itself when a signed newer build is published."), ""))
+                         (0, help_text("It updates itself when a signed newer build is published.", PRIVATE_JAVA), ""))
 
     def test_executable_is_hardened(self):
         assert_hardened(self, self.unpack() / "Contents/MacOS/quillore-loader")

@@ -1,14 +1,18 @@
-"""The Debian package, unpacked into a throw-away root with dpkg -x: lintian finds nothing, its
-control fields, every file where it belongs, a hardened executable, clean desktop entry and
-metainfo that name the installed executable and icons, the licences of everything it carries, and
-Depends that name the package of every library the executable links and nothing else."""
+"""The Debian package as dpkg-buildpackage built it, twice: byte-identical builds, lintian finds
+nothing; unpacked into a throw-away root with dpkg -x: its control fields, every file where it
+belongs, a hardened executable on the system's trust store, dates from the changelog, clean desktop
+entry and metainfo that name the installed executable and icons, the licences of everything it
+carries, and Depends that name a Java runtime and the package of every library the executable
+links."""
+import email.utils
+import gzip
 import re
 import shutil
 import unittest
 import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
-from packages import SOURCE, VERSION, assert_hardened, extract_deb, files_under, png_size, run, the_deb
+from packages import BUILDS, SOURCE, VERSION, assert_hardened, extract_deb, files_under, png_size, run, the_deb
 
 EXECUTABLE = "usr/games/quillore-loader"
 DOC = "usr/share/doc/quillore-loader"
@@ -50,9 +54,17 @@ class DebianPackage(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.root, ignore_errors=True)
 
+    def test_two_builds_are_byte_identical(self):
+        for name in ("quillore-loader", "quillore-loader-dbgsym"):
+            with self.subTest(package=name):
+                first, second = (the_deb(build, name) for build in BUILDS)
+                self.assertEqual(first.name, second.name)
+                self.assertTrue(first.read_bytes() == second.read_bytes(), f"{first} and {second} differ")
+
     def test_lintian_finds_nothing(self):
-        # Every tag counts, informational and pedantic ones too.
-        done = run(["lintian", "--allow-root", "-I", "-E", "--pedantic", self.deb], timeout=240)
+        # Every tag counts, informational and pedantic ones too; the .changes brings the -dbgsym package.
+        changes = next(BUILDS[0].glob("quillore-loader_*.changes"))
+        done = run(["lintian", "--allow-root", "-I", "-E", "--pedantic", self.deb, changes], timeout=240)
         self.assertEqual((done.returncode, done.stdout), (0, ""), done.stderr)
 
     def test_control_fields(self):
@@ -63,7 +75,7 @@ class DebianPackage(unittest.TestCase):
             {"Package": "quillore-loader", "Version": VERSION, "Architecture": arch, "Section": "games",
              "Maintainer": "Quillore Team <team@quillore.example>"})
         self.assertEqual(field(self.deb, "Description").splitlines()[0],
-                         "Prepares a private Java runtime and starts the Quillore launcher")
+                         "Prepares Java and starts the Quillore launcher")
 
     def test_files_are_where_they_belong(self):
         self.assertEqual(files_under(self.root), FILES)
@@ -74,6 +86,25 @@ class DebianPackage(unittest.TestCase):
 
     def test_executable_is_hardened(self):
         assert_hardened(self, self.root / EXECUTABLE)
+
+    def test_executable_trusts_the_system_store_and_carries_no_roots(self):
+        data = (self.root / EXECUTABLE).read_bytes()
+        self.assertIn(b"/etc/ssl/certs/ca-certificates.crt\0", data)
+        self.assertNotIn(b"-----BEGIN CERTIFICATE-----", data)
+
+    def test_dates_follow_the_changelog(self):
+        entries = run(["dpkg-parsechangelog", "-l", SOURCE / "debian/changelog", "--all", "--format", "rfc822"]).stdout
+        releases = [(re.search(r"^Version: (.+)$", entry, re.M).group(1),
+                     email.utils.parsedate_to_datetime(re.search(r"^Date: (.+)$", entry, re.M).group(1)).date().isoformat())
+                    for entry in entries.strip().split("\n\n")]
+        self.assertEqual(releases[0][0], VERSION)
+        metainfo = ElementTree.parse(self.root / METAINFO).getroot()
+        self.assertEqual([(r.get("version"), r.get("date")) for r in metainfo.findall("releases/release")], releases)
+        manual = gzip.decompress((self.root / "usr/share/man/man6/quillore-loader.6.gz").read_bytes()).decode()
+        self.assertEqual(manual.splitlines()[0],
+                         f'.TH QUILLORE-LOADER 6 {releases[0][1]} "Quillore Loader {VERSION}" "Games"')
+        changelog = gzip.decompress((self.root / DOC / "changelog.gz").read_bytes()).decode()
+        self.assertEqual(changelog, (SOURCE / "debian/changelog").read_text())
 
     def test_icons_in_every_size_and_scalable(self):
         source = SOURCE / "tools/packaging/icons"
@@ -106,10 +137,8 @@ class DebianPackage(unittest.TestCase):
         ofl = re.search(r"-+\nSIL OPEN FONT LICENSE.*OTHER DEALINGS IN THE FONT SOFTWARE\.", notices, re.S).group(0)
         self.assertIn(license_text[license_text.index("Permission is hereby granted"):].strip(), body)
         self.assertIn(ofl, body)
-        self.assertIn("/usr/share/common-licenses/MPL-2.0", copyright_file)
         self.assertEqual([line for line in copyright_file.splitlines() if line.startswith("License: ")],
-                         ["License: Expat", "License: OFL-1.1", "License: MPL-2.0",
-                          "License: Expat", "License: OFL-1.1", "License: MPL-2.0"])
+                         ["License: Expat", "License: OFL-1.1", "License: Expat", "License: OFL-1.1"])
 
     def test_desktop_entry_is_clean_and_names_what_is_installed(self):
         entry = self.root / "usr/share/applications/quillore-loader.desktop"
@@ -127,7 +156,11 @@ class DebianPackage(unittest.TestCase):
 
     def test_depends_names_the_package_of_every_linked_library(self):
         depends = field(self.deb, "Depends")
-        names = {re.sub(r"\s*\(.*\)$", "", part.strip()) for part in depends.split(",")}
+        parts = [part.strip() for part in depends.split(",")]
+        # The launcher is a desktop program: a Java runtime of 17 or later with its graphical parts.
+        self.assertEqual([part for part in parts if "|" in part], ["default-jre (>= 2:1.17) | java17-runtime"])
+        self.assertIn("ca-certificates", parts)
+        names = {re.sub(r"\s*\(.*\)$", "", part) for part in parts if "|" not in part} - {"ca-certificates"}
         linked = re.findall(r"=> (/\S+)", run(["ldd", self.root / EXECUTABLE]).stdout)
         needed = run(["objdump", "-p", self.root / EXECUTABLE]).stdout
         direct = set(re.findall(r"NEEDED\s+(\S+)", needed))

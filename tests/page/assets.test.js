@@ -117,7 +117,8 @@ test("the config module holds the download URLs built from the base URL", async 
     .replaceAll("@QUILLORE_LINUX64_JAVA_URL@", "")
     .replaceAll("@QUILLORE_LINUX32_JAVA_URL@", "https://dl.example:8443/java/linux-i586.zip")
     .replaceAll("@QUILLORE_TEST_BUILD_JS@", "false")
-    .replaceAll("@QUILLORE_UPDATER_ENABLED_JS@", "false");
+    .replaceAll("@QUILLORE_UPDATER_ENABLED_JS@", "false")
+    .replaceAll("@QUILLORE_SYSTEM_JAVA_JS@", "true");
   assert.doesNotMatch(text, /@[A-Z0-9_]+@/);
   const folder = mkdtempSync(join(tmpdir(), "quillore-config-"));
   try {
@@ -133,6 +134,7 @@ test("the config module holds the download URLs built from the base URL", async 
       launcherJar: "https://dl.example:8443/Quillore.jar",
       testBuild: false,
       updaterEnabled: false,
+      systemJava: true,
     });
   } finally {
     rmSync(folder, { recursive: true });

@@ -14,6 +14,7 @@ export const CONFIG = Object.freeze({
   launcherJar: BASE + "/Quillore.jar",
   testBuild: false,
   updaterEnabled: true,
+  systemJava: false,
 });
 
 async function settle() {

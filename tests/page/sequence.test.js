@@ -76,6 +76,14 @@ const W = (() => {
   };
 })();
 
+// A distribution package: no updater, the system's java from PATH.
+const SYSTEM_JAVA = { ...CONFIG, updaterEnabled: false, systemJava: true };
+const SYS = {
+  javaCheck: ["status Проверка Java", command("java_check", { java: "java" })],
+  launch: ["status Запуск лаунчера", "timer 3000", HOME,
+    command("executelauncher", { path: H + "Quillore/launcher/Quillore Launcher.jar", java: "java" })],
+};
+
 const JAVA_MISSING = "Ошибка при запуске: No such file or directory (os error 2)";
 const NO_ARCHIVE = "Failed to open '/home/ann/Quillore/java/java-quillore.zip': No such file or directory (os error 2)";
 const NO_ARCHIVE_WIN = `Failed to open '${D}Quillore/java/java-quillore.zip': No such file or directory (os error 2)`;
@@ -349,6 +357,18 @@ const scenarios = [
     journal: [...START, ...U.javaCheck, ...JAVA_DOWNLOAD_BEGIN, ...U.javaFolder,
       ...U.archiveDownload(CONFIG.macOS64), ...U.unzip, ...U.unzipped,
       ...U.probe, ...U.sizes, ...U.launch, ...HIDDEN_EXIT],
+  },
+  {
+    name: "a package on the system's Java checks and launches java from PATH",
+    os: "Linux", arch: "x86_64", config: SYSTEM_JAVA,
+    journal: [...START, ...SYS.javaCheck, ...U.probe, ...U.sizes, ...SYS.launch, ...HIDDEN_EXIT],
+  },
+  {
+    name: "a package whose system Java is missing fetches no runtime and shows the start error",
+    os: "Linux", arch: "x86_64", config: SYSTEM_JAVA,
+    overrides: { java_check: { error: JAVA_MISSING }, executelauncher: { error: JAVA_MISSING } },
+    journal: [...START, ...SYS.javaCheck, ...U.probe, ...U.sizes, ...SYS.launch, "status " + JAVA_MISSING,
+      "timer 10000", "fire 3000", "fire 10000", "Process.exit 4"],
   },
   {
     name: "a failed probe shows its text and exits after 10 s",
