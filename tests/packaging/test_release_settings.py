@@ -60,6 +60,10 @@ class ReleaseSettings(unittest.TestCase):
         bumped = f"{major}.{minor}.{int(patch) + 1}"
         cmakelists = self.source / "CMakeLists.txt"
         cmakelists.write_text(cmakelists.read_text().replace(f"VERSION {VERSION} ", f"VERSION {bumped} ", 1))
+        changelog = self.source / "debian/changelog"
+        changelog.write_text(f"quillore-loader ({bumped}) stable; urgency=medium\n\n  * Faster start-up.\n\n"
+                             f" -- Quillore Team <team@quillore.example>  Sat, 19 Dec 2026 12:00:00 +0000\n\n"
+                             + changelog.read_text())
         done = self.configure()
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assert_trees(version=bumped, **kept)
