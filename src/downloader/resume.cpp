@@ -97,15 +97,16 @@ bool RetryLoop::again(const AttemptOutcome& outcome) {
     pause = m_policy.first_pause * (1ll << std::min(m_no_progress - 1, 10));
   }
   m_answered = m_answered || !outcome.unreachable;
-  auto left = duration_cast<milliseconds>(m_policy.quiet_budget - (steady_clock::now() - m_last_news));
-  if (left.count() <= 0) return false;
   if (pause.count() > 0) {
     // Jitter spreads the retries of many players after one outage.
     thread_local std::minstd_rand random{std::random_device{}()};
     std::uniform_real_distribution<double> factor(0.75, 1.0);
-    std::this_thread::sleep_for(std::min(left, milliseconds(static_cast<long long>(pause.count() * factor(random)))));
+    pause = milliseconds(static_cast<long long>(pause.count() * factor(random)));
   }
-  return steady_clock::now() - m_last_news < m_policy.quiet_budget;
+  // An attempt that would start with the budget spent could only end the same way.
+  if (steady_clock::now() + pause - m_last_news >= m_policy.quiet_budget) return false;
+  std::this_thread::sleep_for(pause);
+  return true;
 }
 
 }  // namespace ql::http

@@ -440,6 +440,9 @@ TEST(RetryLoopTest, OneQuietBudgetSpansTheAttempts) {
   news.reached(1);
   EXPECT_GT(news.quiet().since, before);
   EXPECT_TRUE(news.again(failed)) << "a new byte starts the budget again";
+
+  http::RetryLoop short_of_pause({.first_pause = milliseconds(200), .quiet_budget = milliseconds(100)});
+  EXPECT_FALSE(short_of_pause.again(failed)) << "the pause would outlast the budget";
 }
 
 }  // namespace
