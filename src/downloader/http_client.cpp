@@ -152,8 +152,9 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
 
 // State of one transfer, shared with libcurl's callbacks.
 struct Transfer {
-  Transfer(const Handlers& handlers, const ClientOptions& options, const std::optional<QuietLimit>& quiet)
-      : handlers(handlers),
+  Transfer(CURL* curl, const Handlers& handlers, const ClientOptions& options, const std::optional<QuietLimit>& quiet)
+      : curl(curl),
+        handlers(handlers),
         stall_timeout(quiet ? quiet->limit : options.stall_timeout),
         head_is_news(!quiet),
         low_speed_limit(options.low_speed_limit),
@@ -163,6 +164,7 @@ struct Transfer {
     pending.reserve(chunk_size);
   }
 
+  CURL* curl;
   const Handlers& handlers;
   std::chrono::milliseconds stall_timeout;
   bool head_is_news;  // header lines restart the stall clock; under a quiet limit only body bytes do
@@ -226,9 +228,17 @@ struct Transfer {
     head_delivered = true;
     if (handlers.on_head && !handlers.on_head(head)) {
       stopped_after_head = true;
-      return false;
+      return leave_unread();
     }
     return true;
+  }
+
+  // The rest of the body stays unread: the connection is closed rather than kept, since the next
+  // request on it would first have to read all that the server sends on (over HTTP/2 up to the
+  // whole stream window).
+  bool leave_unread() {
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    return false;
   }
 
   bool body_bytes(std::span<const char> bytes) {
@@ -250,7 +260,7 @@ struct Transfer {
   bool hand_on(std::span<const char> bytes) {
     if (handlers.on_chunk && !handlers.on_chunk(bytes)) {
       aborted = true;
-      return false;
+      return leave_unread();
     }
     return true;
   }
@@ -263,7 +273,7 @@ struct Transfer {
       auto needed = low_speed_limit * static_cast<std::uint64_t>(low_speed_time.count()) / 1000;
       if (static_cast<std::uint64_t>(received - window_count) < needed) {
         too_slow = true;
-        return false;
+        return leave_unread();
       }
       window_start = now;
       window_count = received;
@@ -278,7 +288,7 @@ struct Transfer {
 
   bool stall_expired(Clock::time_point now) {
     stalled = stalled || (stall_timeout.count() > 0 && now - last_byte >= stall_timeout);
-    return stalled;
+    return stalled && !leave_unread();
   }
 
   // How long to wait for the network at most before looking at the stall clock again.
@@ -419,7 +429,7 @@ std::expected<ResponseHead, Failure> Client::get(const std::string& url, const H
   configure(curl.get(), m_options, url, headers.get());
   curl_easy_setopt(curl.get(), CURLOPT_SHARE, shared_state());
 
-  Transfer transfer(handlers, m_options, quiet);
+  Transfer transfer(curl.get(), handlers, m_options, quiet);
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
