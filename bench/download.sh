@@ -2,7 +2,7 @@
 # Download throughput, memory and size-probe cost of the loader against curl and wget, one run,
 # served by a local nginx (TLS 1.3, HTTP/2) on 127.0.0.1. Prints figures and ratios; asserts nothing.
 #   bench/download.sh [BUILD_DIR]   (default build/test: a test build, whose CA the driver trusts)
-#   DROP_ONLY=1: only the run over a link that drops every 50 MB
+#   DROP_ONLY=1: only the runs over a link that drops every 10, 50 and 100 MB
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/test}
@@ -135,35 +135,53 @@ if [[ -z ${DROP_ONLY:-} ]]; then
     "$probe_50m" "$probe_1g" "$(calc "$probe_1g / $probe_50m")"
 fi
 
-# A link that drops every 50 MB: each program runs in a loop until the file is whole, as a player
-# would start the loader again. The loader resumes within its call (up to 4 attempts, pauses of
-# about 1, 2 and 4 s); curl resumes each run with -C - and retries what it counts as transient.
-proxy_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-python3 "$root/bench/drop_proxy.py" "$proxy_port" "$port" $((50 * 1000 * 1000)) >"$work/proxy.out" &
-proxy_pid=$!
-for _ in $(seq 50); do grep -q ready "$work/proxy.out" 2>/dev/null && break; sleep 0.1; done
-drop_url="https://localhost:$proxy_port/200m.bin"
-# loop NAME CMD...: runs CMD until it succeeds (at most 10 times); sets t_NAME and n_NAME (runs).
+# A link that drops every 10, 50 or 100 MB (bench/drop_proxy.py), against the same relay without
+# drops: each program runs in a loop until the file is whole, as a player would start the loader
+# again. The loader resumes within its call; curl resumes each run with -C - and retries what it
+# counts as transient.
+[[ -f $work/www/1g.bin ]] || head -c $((1024 * 1024 * 1024)) /dev/urandom >"$work/www/1g.bin"
+chmod 644 "$work/www/"*
+# loop NAME FILE CMD...: runs CMD until it succeeds (at most 200 times); sets t_NAME and n_NAME (runs).
 loop() {
-  local name=$1 runs=0 start end
-  shift
-  rm -f "$work/out/200m.bin" "$work/out/.200m.bin.part" "$work/out/.200m.bin.part.state"
+  local name=$1 file=$2 runs=0 start end
+  shift 2
+  rm -f "$work/out/$file" "$work/out/.$file.part" "$work/out/.$file.part.state"
   start=$(date +%s.%N)
   until "$@" >/dev/null 2>&1; do
     runs=$((runs + 1))
-    ((runs < 10)) || { echo "gave up after 10 runs: $*" >&2; exit 1; }
+    ((runs < 200)) || { echo "gave up after 200 runs: $*" >&2; exit 1; }
   done
   end=$(date +%s.%N)
   printf -v "t_$name" %s "$(calc "$end - $start")"
   printf -v "n_$name" %s "$((runs + 1))"
-  cmp -s "$work/out/200m.bin" "$work/www/200m.bin" || { echo "$name's copy of 200m.bin differs" >&2; exit 1; }
+  cmp -s "$work/out/$file" "$work/www/$file" || { echo "$name's copy of $file differs" >&2; exit 1; }
+  rm -f "$work/out/$file"
 }
-loop drop_driver "$driver" download "$drop_url" "$work/out/200m.bin"
-loop drop_curl curl -sS --fail --retry 4 -C - --cacert "$roots" -o "$work/out/200m.bin" "$drop_url"
-printf '\n200m.bin over a link that drops every 50 MB, run in a loop until whole: wall s, runs\n'
-printf '  loader                 %7.3f  %d\n' "$t_drop_driver" "$n_drop_driver"
-printf '  curl --retry 4 -C -    %7.3f  %d\n' "$t_drop_curl" "$n_drop_curl"
-printf '  time loader/curl %.3f\n' "$(calc "$t_drop_driver / $t_drop_curl")"
+# relay DROP_BYTES: starts a relay to nginx (0: one that never drops); sets relay_port.
+relay() {
+  local drop=$1
+  relay_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  python3 "$root/bench/drop_proxy.py" "$relay_port" "$port" "$drop" >"$work/proxy.out" &
+  proxy_pid=$!
+  for _ in $(seq 50); do grep -q ready "$work/proxy.out" 2>/dev/null && break; sleep 0.1; done
+}
+stop_relay() { kill "$proxy_pid" 2>/dev/null; wait "$proxy_pid" 2>/dev/null || true; proxy_pid=""; }
+printf '\nover a link that drops every D MB, each run in a loop until whole: wall s (runs)\n'
+printf '  %-8s %5s  %-16s %-16s %-16s %10s %12s\n' file D loader "curl -C - loop" "loader, no drop" loader/curl drop/no-drop
+for spec in 200m.bin:10 200m.bin:50 1g.bin:100; do
+  file=${spec%%:*} drop_mb=${spec##*:}
+  relay 0
+  loop clean "$file" "$driver" download "https://localhost:$relay_port/$file" "$work/out/$file"
+  stop_relay
+  relay $((drop_mb * 1000 * 1000))
+  loop drop_driver "$file" "$driver" download "https://localhost:$relay_port/$file" "$work/out/$file"
+  loop drop_curl "$file" curl -sS --fail --retry 4 -C - --cacert "$roots" -o "$work/out/$file" \
+    "https://localhost:$relay_port/$file"
+  stop_relay
+  printf '  %-8s %5s  %7.3f (%3d)    %7.3f (%3d)    %7.3f          %10.3f %12.3f\n' "$file" "$drop_mb" \
+    "$t_drop_driver" "$n_drop_driver" "$t_drop_curl" "$n_drop_curl" "$t_clean" \
+    "$(calc "$t_drop_driver / $t_drop_curl")" "$(calc "$t_drop_driver / $t_clean")"
+done
 
 echo
 echo "requests seen by nginx (count, user agent, protocol, TLS, status):"

@@ -1,5 +1,6 @@
 """A TCP relay for bench/download.sh that cuts every connection (with a reset) once it has
-carried DROP_BYTES from the server to the client: a link that drops every so often.
+carried DROP_BYTES from the server to the client: a link that drops every so often. DROP_BYTES 0:
+a relay that never cuts, for the same path without drops.
 
     drop_proxy.py LISTEN_PORT TARGET_PORT DROP_BYTES
 
@@ -50,7 +51,7 @@ def serve(listen_port, target_port, drop):
         server = socket.create_connection(("127.0.0.1", target_port))
         both = (client, server)
         threading.Thread(target=pipe, args=(client, server, None, both), daemon=True).start()
-        threading.Thread(target=pipe, args=(server, client, drop, both), daemon=True).start()
+        threading.Thread(target=pipe, args=(server, client, drop or None, both), daemon=True).start()
 
 
 if __name__ == "__main__":

@@ -27,6 +27,7 @@ struct Transfer {
   long status = 0;
   bool too_large = false;
   bool unfitting = false;
+  bool overlong = false;  // more bytes than the answer named
 };
 
 http::Handlers make_handlers(Transfer& transfer, std::uint64_t limit, const ProgressCallback& on_progress) {
@@ -58,6 +59,10 @@ http::Handlers make_handlers(Transfer& transfer, std::uint64_t limit, const Prog
       transfer.too_large = true;
       return false;
     }
+    if (transfer.total && chunk.size() > *transfer.total - transfer.body.size()) {
+      transfer.overlong = true;
+      return false;
+    }
     transfer.body.insert(transfer.body.end(), chunk.begin(), chunk.end());
     // A body that started over reports nothing until it passes what was reported before.
     if (transfer.body.size() > transfer.reported) {
@@ -69,19 +74,25 @@ http::Handlers make_handlers(Transfer& transfer, std::uint64_t limit, const Prog
   return handlers;
 }
 
-// One attempt's failure text, and whether another attempt may mend it; none when the body is whole.
-std::optional<std::pair<std::string, bool>> attempt_failure(
+// One attempt's outcome, and its failure text when it failed.
+std::pair<http::AttemptOutcome, std::string> attempt_outcome(
     const Transfer& transfer, const std::expected<http::ResponseHead, http::Failure>& outcome, std::uint64_t limit) {
-  if (transfer.too_large) return std::pair{size_error_text(limit), false};
+  auto failed = [](std::string text, bool retryable, bool unreachable = false) {
+    return std::pair{http::AttemptOutcome{.retryable = retryable, .unreachable = unreachable}, std::move(text)};
+  };
+  if (transfer.too_large) return failed(size_error_text(limit), false);
   if (transfer.unfitting)
-    return std::pair{std::string(kHostErrorPrefix) + "the server's partial answer does not continue the update archive",
-                     true};
-  if (!outcome) return std::pair{kHostErrorPrefix + outcome.error().message, outcome.error().transient};
+    return failed(std::string(kHostErrorPrefix) + "the server's partial answer does not continue the update archive",
+                  true);
+  if (transfer.overlong)
+    return failed(std::string(kHostErrorPrefix) + "the server sent more of the update archive than it announced", true);
+  if (!outcome)
+    return failed(kHostErrorPrefix + outcome.error().message, outcome.error().transient, outcome.error().unreachable);
   if (!http::is_success_status(transfer.status))
-    return std::pair{status_error_text(transfer.status), http::worth_retrying(transfer.status)};
+    return failed(status_error_text(transfer.status), http::worth_retrying(transfer.status));
   if (transfer.total && transfer.body.size() < *transfer.total)
-    return std::pair{std::string(kHostErrorPrefix) + "the update archive ended early", true};
-  return std::nullopt;
+    return failed(std::string(kHostErrorPrefix) + "the update archive ended early", true);
+  return {http::AttemptOutcome{.done = true}, {}};
 }
 
 }  // namespace
@@ -102,10 +113,15 @@ Result<std::vector<unsigned char>> download_update_archive(const DownloadRequest
   options.extra_headers = http::without_accept(request.headers);
   http::Client client(std::move(options));
   Transfer transfer;
+  http::RetryLoop attempts(request.retry);
   auto handlers = make_handlers(transfer, request.max_size, on_progress);
-  std::string text;
-  for (int attempt = 1; attempt <= std::max(request.retry.attempts, 1); ++attempt) {
-    if (attempt > 1) http::pause_before_retry(request.retry, attempt - 1);
+  auto on_chunk = std::move(handlers.on_chunk);
+  handlers.on_chunk = [&](std::span<const char> chunk) {
+    bool more = on_chunk(chunk);
+    attempts.reached(transfer.body.size());
+    return more;
+  };
+  while (true) {
     // What arrived stays in memory: a broken transfer asks only for the rest.
     std::vector<std::string> range;
     transfer.asked.reset();
@@ -116,15 +132,14 @@ Result<std::vector<unsigned char>> download_update_archive(const DownloadRequest
       transfer.asked.emplace(std::move(point));
     }
     transfer.status = 0;
-    transfer.unfitting = false;
-    auto outcome = client.get(request.url, handlers, range);
-    auto failure = attempt_failure(transfer, outcome, request.max_size);
-    if (!failure) return std::move(transfer.body);
-    if (transfer.unfitting) transfer.held.reset();
-    text = std::move(failure->first);
-    if (!failure->second) break;
+    transfer.unfitting = transfer.overlong = false;
+    auto [outcome, text] =
+        attempt_outcome(transfer, client.get(request.url, handlers, range, attempts.quiet()), request.max_size);
+    if (outcome.done) return std::move(transfer.body);
+    // An answer that broke its word leaves nothing to go on from: the next one is asked whole.
+    if (transfer.unfitting || transfer.overlong) transfer.held.reset();
+    if (!attempts.again(outcome)) return fail(std::move(text));
   }
-  return fail(std::move(text));
 }
 
 }  // namespace ql::updater

@@ -113,8 +113,17 @@ std::optional<KeptState> parse_state(std::string_view text) {
   return state;
 }
 
+// Opens `path` without following a link and without waiting on a FIFO; only a regular file with
+// one link is used: writing through a hard link would change a file elsewhere.
+UniqueFd open_own_file(const fs::path& path, int flags) {
+  UniqueFd fd(open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat info {};
+  if (fd && (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1)) fd.reset();
+  return fd;
+}
+
 std::optional<std::string> read_small_file(const fs::path& path) {
-  UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd fd = open_own_file(path, O_RDONLY);
   if (!fd) return std::nullopt;
   std::string text(16384, '\0');
   ssize_t got = read(fd.get(), text.data(), text.size());
@@ -145,12 +154,11 @@ class FileTransfer {
     remove_stale_partials(m_target);
     auto text = read_small_file(m_state);
     auto state = text ? parse_state(*text) : std::nullopt;
-    struct stat info {};
-    if (state && state->url == m_url && !state->validator.empty() && replaceable(m_target) &&
-        lstat(m_partial.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
-        static_cast<std::uint64_t>(info.st_size) < state->total) {
-      m_fd = UniqueFd(open(m_partial.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-      if (m_fd) {
+    if (state && state->url == m_url && !state->validator.empty() && replaceable(m_target)) {
+      m_fd = open_own_file(m_partial, O_WRONLY | O_APPEND);
+      struct stat info {};
+      if (m_fd && fstat(m_fd.get(), &info) == 0 && info.st_size > 0 &&
+          static_cast<std::uint64_t>(info.st_size) < state->total) {
         m_held = {static_cast<std::uint64_t>(info.st_size), state->total, state->validator};
         m_total = state->total;
         m_received = m_started = m_waited = m_held->offset;
@@ -178,9 +186,7 @@ class FileTransfer {
     switch (http::range_answer(head, m_asked)) {
       case http::RangeAnswer::unfitting:
         // Whatever the answer holds cannot be placed: ask for the whole body next time.
-        m_held.reset();
-        m_fd.reset();
-        return stop("Error while downloading file", false);
+        return stop("Error while downloading file", false, true);
       case http::RangeAnswer::continues: emit_first(); return true;
       case http::RangeAnswer::whole: break;
     }
@@ -194,6 +200,8 @@ class FileTransfer {
   }
 
   bool on_chunk(std::span<const char> bytes) {
+    // Past the length the answer named: none of it is the file's.
+    if (bytes.size() > m_total - m_received) return stop("Error while downloading file", false, true);
     if (!write_all(m_fd.get(), bytes)) return stop("Error while writing to file", true);
     m_received += bytes.size();
     write_back();
@@ -201,19 +209,24 @@ class FileTransfer {
     return true;
   }
 
-  // The attempt's outcome: done, or its failure text and whether another attempt may help.
-  std::optional<std::pair<std::string, bool>> finish(const std::expected<http::ResponseHead, http::Failure>& result) {
-    if (m_failure) return std::pair{*m_failure, !m_final};
+  std::uint64_t held_bytes() const { return m_received; }
+
+  // The attempt's outcome, and its failure text when it failed.
+  std::pair<http::AttemptOutcome, std::string> finish(const std::expected<http::ResponseHead, http::Failure>& result) {
+    auto failed = [](std::string text, bool retryable, bool unreachable = false) {
+      return std::pair{http::AttemptOutcome{.retryable = retryable, .unreachable = unreachable}, std::move(text)};
+    };
+    if (m_failure) return failed(*m_failure, !m_final);
     if (!result) {
       const auto& failure = result.error();
       if (failure.stage == http::FailureStage::insecure_redirect)
-        return std::pair{"Failed to GET from '" + m_url + "': redirected to an address that is not https", false};
+        return failed("Failed to GET from '" + m_url + "': redirected to an address that is not https", false);
       if (failure.stage == http::FailureStage::request)
-        return std::pair{"Failed to GET from '" + m_url + "'", failure.transient};
-      return std::pair{std::string("Error while downloading file"), true};
+        return failed("Failed to GET from '" + m_url + "'", failure.transient, failure.unreachable);
+      return failed("Error while downloading file", true);
     }
-    if (m_received < m_total) return std::pair{std::string("Error while downloading file"), true};
-    return std::nullopt;
+    if (m_received < m_total) return failed("Error while downloading file", true);
+    return {http::AttemptOutcome{.done = true}, {}};
   }
 
   // After the last failed attempt: bytes a later call can resume from are kept, unless the
@@ -234,9 +247,14 @@ class FileTransfer {
   }
 
  private:
-  bool stop(std::string text, bool final) {
+  // `untrusted`: the answer broke its own word, so the bytes held cannot be told apart from its.
+  bool stop(std::string text, bool final, bool untrusted = false) {
     m_failure = std::move(text);
     m_final = final;
+    if (untrusted) {
+      m_held.reset();
+      m_fd.reset();
+    }
     return false;
   }
 
@@ -322,19 +340,22 @@ Status download_to_file(http::Client& client, const std::string& url, const std:
                         const ProgressSink& progress, const http::RetryPolicy& retry) {
   FileTransfer transfer(url, path, progress);
   transfer.take_up_kept();
+  http::RetryLoop attempts(retry, transfer.held_bytes());
   http::Handlers handlers{.on_head = [&](const http::ResponseHead& head) { return transfer.on_head(head); },
-                          .on_chunk = [&](std::span<const char> bytes) { return transfer.on_chunk(bytes); }};
-  std::pair<std::string, bool> last;
-  for (int attempt = 1; attempt <= std::max(retry.attempts, 1); ++attempt) {
-    if (attempt > 1) http::pause_before_retry(retry, attempt - 1);
+                          .on_chunk =
+                              [&](std::span<const char> bytes) {
+                                bool more = transfer.on_chunk(bytes);
+                                attempts.reached(transfer.held_bytes());
+                                return more;
+                              }};
+  while (true) {
     auto headers = transfer.next_request();
-    auto failure = transfer.finish(client.get(url, handlers, headers));
-    if (!failure) return transfer.commit();
-    last = std::move(*failure);
-    if (!last.second) break;
+    auto [outcome, text] = transfer.finish(client.get(url, handlers, headers, attempts.quiet()));
+    if (outcome.done) return transfer.commit();
+    if (attempts.again(outcome)) continue;
+    transfer.give_up(outcome.retryable);
+    return fail(std::move(text));
   }
-  transfer.give_up(last.second);
-  return fail(std::move(last.first));
 }
 
 std::string status_failure_text(long status, const std::string& url) {

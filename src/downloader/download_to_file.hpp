@@ -15,9 +15,9 @@ using ProgressSink = std::function<void(std::uint64_t percent)>;
 
 // Downloads `url` into `path` atomically (a partial file beside it, renamed over it at the end);
 // nothing on success, or the failure text the page shows. `client` is used for this call only.
-// A transfer that breaks off is resumed with a range request, up to `retry.attempts` attempts in
-// all; the partial file ".{name}.part" and its validator ".{name}.part.state" stay beside the
-// target after a failure (or a kill), so that the next call for the same URL and target resumes.
+// A transfer that breaks off is resumed with a range request as `retry` allows; the partial file
+// ".{name}.part" and its validator ".{name}.part.state" stay beside the target after a failure
+// (or a kill), so that the next call for the same URL and target resumes.
 Status download_to_file(http::Client& client, const std::string& url, const std::string& path,
                         const ProgressSink& progress, const http::RetryPolicy& retry = {});
 

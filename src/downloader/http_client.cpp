@@ -69,16 +69,89 @@ void init_curl_once() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
+// Name lookups and TLS sessions, shared by every transfer of the process; libcurl takes these
+// locks around each use, as transfers run on several threads at once.
+std::mutex g_share_locks[CURL_LOCK_DATA_LAST];
+
+void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void*) { g_share_locks[data].lock(); }
+void unlock_shared(CURL*, curl_lock_data data, void*) { g_share_locks[data].unlock(); }
+
+// Never freed: it lives as long as the program, and transfers may still run on other threads at exit.
+CURLSH* shared_state() {
+  static CURLSH* share = [] {
+    CURLSH* made = curl_share_init();
+    if (made) {
+      curl_share_setopt(made, CURLSHOPT_LOCKFUNC, lock_shared);
+      curl_share_setopt(made, CURLSHOPT_UNLOCKFUNC, unlock_shared);
+      curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(made, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    return made;
+  }();
+  return share;
 }
 
 std::string lower(std::string_view text) {
   std::string out(text);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
+}
+
+// "scheme://host:port" as the URL spells it, lower case: which idle connections may serve it.
+std::string origin_of(std::string_view url) {
+  auto start = url.find("://");
+  if (start == std::string_view::npos) return {};
+  auto end = url.find_first_of("/?#", start + 3);
+  return lower(url.substr(0, end));
+}
+
+// Idle multi handles, each holding the connections its transfers left open. A transfer borrows
+// one for its whole run: libcurl does not support one connection cache used by several threads
+// at once, and so no connection ever is. The latest one that served the URL's origin is preferred.
+class ConnectionPool {
+ public:
+  struct Lease {
+    MultiHandle multi;
+    std::vector<std::string> origins;  // hosts its transfers have asked
+  };
+
+  Lease take(const std::string& origin) {
+    std::lock_guard lock(m_mutex);
+    auto serves = [&](const Lease& lease) { return std::ranges::find(lease.origins, origin) != lease.origins.end(); };
+    auto found = std::find_if(m_idle.rbegin(), m_idle.rend(), serves);
+    if (found == m_idle.rend() && !m_idle.empty()) found = m_idle.rbegin();
+    if (found == m_idle.rend()) return {MultiHandle(curl_multi_init()), {}};
+    Lease lease = std::move(*found);
+    m_idle.erase(std::next(found).base());
+    return lease;
+  }
+
+  void give_back(Lease lease) {
+    Lease dropped;  // closed outside the lock: closing a TLS connection writes to it
+    std::lock_guard lock(m_mutex);
+    m_idle.push_back(std::move(lease));
+    if (m_idle.size() > kMaxIdle) {
+      dropped = std::move(m_idle.front());
+      m_idle.erase(m_idle.begin());
+    }
+  }
+
+ private:
+  static constexpr std::size_t kMaxIdle = 4;
+  std::mutex m_mutex;
+  std::vector<Lease> m_idle;
+};
+
+// Never freed, like the shared state: its connections close with the process.
+ConnectionPool& connection_pool() {
+  static auto* pool = new ConnectionPool;
+  return *pool;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  return text;
 }
 
 std::optional<std::uint64_t> parse_length(std::string_view text) {
@@ -92,17 +165,22 @@ std::optional<std::uint64_t> parse_length(std::string_view text) {
 
 // State of one transfer, shared with libcurl's callbacks.
 struct Transfer {
-  Transfer(const Handlers& handlers, const ClientOptions& options)
-      : handlers(handlers),
-        stall_timeout(options.stall_timeout),
+  Transfer(CURL* curl, const Handlers& handlers, const ClientOptions& options, const std::optional<QuietLimit>& quiet)
+      : curl(curl),
+        handlers(handlers),
+        stall_timeout(quiet ? quiet->limit : options.stall_timeout),
+        head_is_news(!quiet),
         low_speed_limit(options.low_speed_limit),
         low_speed_time(options.low_speed_time),
-        chunk_size(options.chunk_size) {
+        chunk_size(options.chunk_size),
+        last_byte(quiet ? quiet->since : Clock::now()) {
     pending.reserve(chunk_size);
   }
 
+  CURL* curl;
   const Handlers& handlers;
   std::chrono::milliseconds stall_timeout;
+  bool head_is_news;  // header lines restart the stall clock; under a quiet limit only body bytes do
   std::uint64_t low_speed_limit;
   std::chrono::milliseconds low_speed_time;
   std::size_t chunk_size;
@@ -114,8 +192,8 @@ struct Transfer {
   bool stalled = false;
   bool too_slow = false;
   bool redirected = false;  // a redirect head was seen: libcurl goes on to its Location
-  Clock::time_point last_byte = Clock::now();
-  curl_off_t last_count = -1;
+  Clock::time_point last_byte;
+  curl_off_t last_count = 0;
   Clock::time_point window_start = Clock::now();  // the low-speed rule's current window
   curl_off_t window_count = 0;
   std::exception_ptr thrown;  // from a handler; rethrown once libcurl has returned
@@ -133,7 +211,7 @@ struct Transfer {
 
   // False stops the transfer.
   bool header_line(std::string_view line) {
-    last_byte = Clock::now();
+    if (head_is_news) last_byte = Clock::now();
     if (head_delivered) return true;  // trailers of a chunked body
     if (line.starts_with("HTTP/")) {
       head = ResponseHead{};
@@ -163,9 +241,17 @@ struct Transfer {
     head_delivered = true;
     if (handlers.on_head && !handlers.on_head(head)) {
       stopped_after_head = true;
-      return false;
+      return leave_unread();
     }
     return true;
+  }
+
+  // The rest of the body stays unread: the connection is closed rather than kept, since the next
+  // request on it would first have to read all that the server sends on (over HTTP/2 up to the
+  // whole stream window).
+  bool leave_unread() {
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    return false;
   }
 
   bool body_bytes(std::span<const char> bytes) {
@@ -187,7 +273,7 @@ struct Transfer {
   bool hand_on(std::span<const char> bytes) {
     if (handlers.on_chunk && !handlers.on_chunk(bytes)) {
       aborted = true;
-      return false;
+      return leave_unread();
     }
     return true;
   }
@@ -200,7 +286,7 @@ struct Transfer {
       auto needed = low_speed_limit * static_cast<std::uint64_t>(low_speed_time.count()) / 1000;
       if (static_cast<std::uint64_t>(received - window_count) < needed) {
         too_slow = true;
-        return false;
+        return leave_unread();
       }
       window_start = now;
       window_count = received;
@@ -210,11 +296,19 @@ struct Transfer {
       last_byte = now;
       return true;
     }
-    if (stall_timeout.count() > 0 && now - last_byte >= stall_timeout) {
-      stalled = true;
-      return false;
-    }
-    return true;
+    return !stall_expired(now);
+  }
+
+  bool stall_expired(Clock::time_point now) {
+    stalled = stalled || (stall_timeout.count() > 0 && now - last_byte >= stall_timeout);
+    return stalled && !leave_unread();
+  }
+
+  // How long to wait for the network at most before looking at the stall clock again.
+  int poll_ms(Clock::time_point now) const {
+    if (stall_timeout.count() <= 0) return 1000;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(stall_timeout - (now - last_byte)).count();
+    return static_cast<int>(std::clamp<long long>(left + 1, 1, 1000));
   }
 };
 
@@ -284,21 +378,29 @@ void configure(CURL* curl, const ClientOptions& options, const std::string& url,
   if (options.receive_buffer > 0) curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(options.receive_buffer));
 }
 
-// Runs the transfer; between rounds of reading, the bytes that arrived together are handed on.
-CURLcode perform(CURL* curl, Transfer& transfer) {
-  MultiHandle multi(curl_multi_init());
-  if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
-  ScopeGuard detach([&] { curl_multi_remove_handle(multi.get(), curl); });
+// Runs the transfer on a borrowed multi handle, whose open connections it may reuse; between
+// rounds of reading, the bytes that arrived together are handed on.
+CURLcode perform(CURL* curl, CURLM* multi, Transfer& transfer) {
+  if (!multi || curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
+  ScopeGuard detach([&] { curl_multi_remove_handle(multi, curl); });
   int running = 1;
   while (running) {
-    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return CURLE_RECV_ERROR;
+    if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_RECV_ERROR;
     if (!guarded(transfer, [&] { return transfer.flush(); })) return CURLE_WRITE_ERROR;
-    if (running && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK) return CURLE_RECV_ERROR;
+    if (!running) break;
+    // Also while connecting or waiting for the head, which the progress callback may not see.
+    if (transfer.stall_expired(Clock::now())) return CURLE_OPERATION_TIMEDOUT;
+    if (curl_multi_poll(multi, nullptr, 0, transfer.poll_ms(Clock::now()), nullptr) != CURLM_OK)
+      return CURLE_RECV_ERROR;
   }
   int left = 0;
-  while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+  while (CURLMsg* message = curl_multi_info_read(multi, &left))
     if (message->msg == CURLMSG_DONE) return message->data.result;
   return CURLE_RECV_ERROR;
+}
+
+bool is_unreachable(CURLcode rc) {
+  return rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT;
 }
 
 // Failures of the path to the server rather than of the server's identity or the request itself.
@@ -325,14 +427,16 @@ bool is_transient(CURLcode rc) {
 Client::Client(ClientOptions options) : m_options(std::move(options)) {}
 
 std::expected<ResponseHead, Failure> Client::get(const std::string& url, const Handlers& handlers,
-                                                 const std::vector<std::string>& extra_headers) {
+                                                 const std::vector<std::string>& extra_headers,
+                                                 std::optional<QuietLimit> quiet) {
   init_curl_once();
   CurlHandle curl(curl_easy_init());
   if (!curl) return std::unexpected(Failure{FailureStage::request, "could not create a libcurl handle"});
   HeaderList headers = request_headers(m_options, extra_headers);
   configure(curl.get(), m_options, url, headers.get());
+  curl_easy_setopt(curl.get(), CURLOPT_SHARE, shared_state());
 
-  Transfer transfer(handlers, m_options);
+  Transfer transfer(curl.get(), handlers, m_options, quiet);
   char error[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(curl.get(), CURLOPT_HEADERFUNCTION, on_header);
@@ -343,7 +447,14 @@ std::expected<ResponseHead, Failure> Client::get(const std::string& url, const H
   curl_easy_setopt(curl.get(), CURLOPT_XFERINFODATA, &transfer);
   curl_easy_setopt(curl.get(), CURLOPT_NOPROGRESS, 0L);
 
-  CURLcode rc = perform(curl.get(), transfer);
+  auto origin = origin_of(url);
+  auto lease = connection_pool().take(origin);
+  CURLcode rc = perform(curl.get(), lease.multi.get(), transfer);
+  curl.reset();  // detached from the multi handle already; its connection stays there
+  if (lease.multi) {
+    if (std::ranges::find(lease.origins, origin) == lease.origins.end()) lease.origins.push_back(origin);
+    connection_pool().give_back(std::move(lease));
+  }
   if (transfer.thrown) std::rethrow_exception(transfer.thrown);
   if (transfer.stopped_after_head) return transfer.head;
   if (rc == CURLE_OK) {
@@ -357,7 +468,7 @@ std::expected<ResponseHead, Failure> Client::get(const std::string& url, const H
         Failure{FailureStage::insecure_redirect, "refused to follow a redirect to a non-https address"});
   std::string message;
   if (transfer.stalled)
-    message = "no data received for " + std::to_string(m_options.stall_timeout.count()) + " ms";
+    message = "no data received for " + std::to_string(transfer.stall_timeout.count()) + " ms";
   else if (transfer.too_slow)
     message = "fewer than " + std::to_string(m_options.low_speed_limit) + " bytes a second for " +
               std::to_string(m_options.low_speed_time.count()) + " ms";
@@ -365,7 +476,8 @@ std::expected<ResponseHead, Failure> Client::get(const std::string& url, const H
     message = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
   auto stage = transfer.head_delivered ? FailureStage::body : FailureStage::request;
   bool transient = stage == FailureStage::body || transfer.stalled || transfer.too_slow || is_transient(rc);
-  return std::unexpected(Failure{stage, std::move(message), transient});
+  bool unreachable = stage == FailureStage::request && !transfer.stalled && is_unreachable(rc);
+  return std::unexpected(Failure{stage, std::move(message), transient, unreachable});
 }
 
 std::string reason_phrase(long status) {

@@ -1,8 +1,9 @@
 #pragma once
-// The HTTP client: one libcurl easy handle per Client, TLS 1.3 only, server certificates checked
-// against the roots compiled into the program (or the system trust store a distribution build
-// names), proxies from the environment. Redirects are followed to https addresses only: a
-// plain-http hop would hand the body to anyone on the path.
+// The HTTP client: TLS 1.3 only, server certificates checked against the roots compiled into the
+// program (or the system trust store a distribution build names), proxies from the environment.
+// Redirects are followed to https addresses only: a plain-http hop would hand the body to anyone on
+// the path. Every Client of the process shares open connections, TLS sessions and name lookups, so a
+// request to a host already talked to costs neither a connect nor a handshake.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -51,6 +52,16 @@ struct Failure {
   FailureStage stage;
   std::string message;     // libcurl's own text
   bool transient = false;  // the network failed on the way (reset, timeout, resolution): another try may succeed
+  bool unreachable =
+      false;  // the host was never reached: its name did not resolve, or connecting was refused or had no route
+};
+
+// A limit on quiet that spans several requests: the request fails once `limit` has passed since
+// `since`, or since its last body byte when that came later; connecting and waiting for the head
+// count too.
+struct QuietLimit {
+  std::chrono::steady_clock::time_point since;
+  std::chrono::milliseconds limit;
 };
 
 struct Handlers {
@@ -65,9 +76,10 @@ class Client {
  public:
   explicit Client(ClientOptions options);
   // One GET of `url` with `headers` ("Name: value") beyond the client's; the final response's
-  // head, or where it failed.
+  // head, or where it failed. A `quiet` limit takes the place of the options' stall_timeout.
   std::expected<ResponseHead, Failure> get(const std::string& url, const Handlers& handlers,
-                                           const std::vector<std::string>& headers = {});
+                                           const std::vector<std::string>& headers = {},
+                                           std::optional<QuietLimit> quiet = {});
 
  private:
   ClientOptions m_options;

@@ -1,5 +1,6 @@
 #include "downloader/resume.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <random>
 #include <thread>
@@ -62,21 +63,50 @@ RangeAnswer range_answer(const ResponseHead& head, const std::optional<ResumePoi
   if (!range || range->first != asked->offset || range->total != asked->total || range->last + 1 != range->total)
     return RangeAnswer::unfitting;
   if (head.content_length && *head.content_length != range->last - range->first + 1) return RangeAnswer::unfitting;
-  // A server that names its version must name the one the held bytes came from.
-  auto etag = header_value(head, "etag");
-  if (etag && !asked->validator.etag.empty() && *etag != asked->validator.etag) return RangeAnswer::unfitting;
+  const auto& held = asked->validator;
+  auto named = held.etag.empty() ? header_value(head, "last-modified") : header_value(head, "etag");
+  if (!named || *named != (held.etag.empty() ? held.last_modified : held.etag)) return RangeAnswer::unfitting;
   return RangeAnswer::continues;
 }
 
 bool worth_retrying(long status) { return status >= 500 && status <= 599; }
 
-void pause_before_retry(const RetryPolicy& policy, int failed) {
-  if (policy.first_pause.count() <= 0 || failed < 1) return;
-  // Jitter spreads the retries of many players after one outage.
-  thread_local std::minstd_rand random{std::random_device{}()};
-  std::uniform_real_distribution<double> factor(0.75, 1.25);
-  auto base = policy.first_pause.count() * (1ll << std::min(failed - 1, 10));
-  std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(base * factor(random))));
+RetryLoop::RetryLoop(const RetryPolicy& policy, std::uint64_t held)
+    : m_policy(policy), m_furthest(held), m_attempt_start(held), m_last_news(std::chrono::steady_clock::now()) {}
+
+void RetryLoop::reached(std::uint64_t offset) {
+  if (offset <= m_furthest) return;
+  m_furthest = offset;
+  m_last_news = std::chrono::steady_clock::now();
+}
+
+bool RetryLoop::again(const AttemptOutcome& outcome) {
+  using namespace std::chrono;
+  if (outcome.done || !outcome.retryable) return false;
+  bool progressed = m_furthest - m_attempt_start >= m_policy.progress_bytes;
+  m_attempt_start = m_furthest;
+  milliseconds pause{0};
+  if (outcome.unreachable && !m_answered) {
+    if (m_retried_unreachable) return false;
+    m_retried_unreachable = true;
+    pause = m_policy.unreachable_pause;
+  } else if (progressed) {
+    m_no_progress = 0;
+  } else {
+    if (++m_no_progress >= m_policy.no_progress_attempts) return false;
+    pause = m_policy.first_pause * (1ll << std::min(m_no_progress - 1, 10));
+  }
+  m_answered = m_answered || !outcome.unreachable;
+  if (pause.count() > 0) {
+    // Jitter spreads the retries of many players after one outage.
+    thread_local std::minstd_rand random{std::random_device{}()};
+    std::uniform_real_distribution<double> factor(0.75, 1.0);
+    pause = milliseconds(static_cast<long long>(pause.count() * factor(random)));
+  }
+  // An attempt that would start with the budget spent could only end the same way.
+  if (steady_clock::now() + pause - m_last_news >= m_policy.quiet_budget) return false;
+  std::this_thread::sleep_for(pause);
+  return true;
 }
 
 }  // namespace ql::http

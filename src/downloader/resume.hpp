@@ -1,7 +1,7 @@
 #pragma once
 // What a transfer needs to go on after its connection broke: the version of the resource the held
-// bytes belong to, the range request that asks for the rest, how to read the answer, and how long
-// to wait before the next attempt.
+// bytes belong to, the range request that asks for the rest, how to read the answer, and when to
+// try again.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -45,6 +45,8 @@ enum class RangeAnswer {
 };
 
 // How a 2xx response continues a body; `asked` is where the request asked to resume, if it did.
+// A 206 continues only when it names the held version itself (the same strong ETag, or without
+// one the same Last-Modified): a server that ignores If-Range would otherwise splice two files.
 RangeAnswer range_answer(const ResponseHead& head, const std::optional<ResumePoint>& asked);
 
 // Whether an answer with this status may come out differently on another attempt: a server error
@@ -52,11 +54,49 @@ RangeAnswer range_answer(const ResponseHead& head, const std::optional<ResumePoi
 bool worth_retrying(long status);
 
 struct RetryPolicy {
-  int attempts = 4;
-  std::chrono::milliseconds first_pause{1000};  // doubled after each failed attempt, jittered by ±25 %
+  // An attempt that took the held bytes this much further is retried at once and not counted:
+  // a link that drops now and then costs a reconnect, not a pause. Less than this is no progress,
+  // so a server that sends a byte per connection cannot keep the call going.
+  std::uint64_t progress_bytes = 64 * 1024;
+  int no_progress_attempts = 3;                   // in a row, at most
+  std::chrono::milliseconds first_pause{1000};    // after the first of them, doubled after each next one
+  std::chrono::milliseconds quiet_budget{60000};  // without a new byte, across the call's attempts
+  // The one retry of a host that has not answered in this call (its name did not resolve, or it
+  // refused or could not be reached) waits at most this long: an offline start is not held up.
+  std::chrono::milliseconds unreachable_pause{1000};
 };
 
-// Sleeps before the attempt that follows `failed` failed ones (1 s, 2 s, 4 s by default).
-void pause_before_retry(const RetryPolicy& policy, int failed);
+// How one attempt of a call ended.
+struct AttemptOutcome {
+  bool done = false;         // the body is whole
+  bool retryable = false;    // another attempt may mend the failure
+  bool unreachable = false;  // the host was never reached
+};
+
+// The attempts of one call under a RetryPolicy: whether another one is made, after what pause,
+// and the quiet limit each runs under. Pauses are jittered by up to -25 %, never lengthened.
+class RetryLoop {
+ public:
+  // `held`: the bytes the call starts with, which are not news.
+  explicit RetryLoop(const RetryPolicy& policy, std::uint64_t held = 0);
+
+  // The limit the next attempt runs under: the budget, counted from the last new byte.
+  QuietLimit quiet() const { return {m_last_news, m_policy.quiet_budget}; }
+
+  // The held bytes reach `offset`: any past the furthest the call has held are new.
+  void reached(std::uint64_t offset);
+
+  // After a failed attempt: whether to make another, having slept the pause before it.
+  bool again(const AttemptOutcome& outcome);
+
+ private:
+  RetryPolicy m_policy;
+  std::uint64_t m_furthest;
+  std::uint64_t m_attempt_start;  // m_furthest when the current attempt began
+  std::chrono::steady_clock::time_point m_last_news;
+  int m_no_progress = 0;
+  bool m_answered = false;  // some attempt reached the host
+  bool m_retried_unreachable = false;
+};
 
 }  // namespace ql::http

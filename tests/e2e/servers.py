@@ -76,12 +76,13 @@ class Server:
 
     def __init__(self, port, root, *args, busy_wait=180, keys=KEYS):
         self.log = Path(tempfile.mkstemp(prefix="ql-requests-", suffix=".log")[1])
+        self.connection_log = Path(tempfile.mkstemp(prefix="ql-connections-", suffix=".log")[1])
         # The ports are fixed: another test run on this machine may hold one for a while.
         deadline = time.monotonic() + busy_wait
         while True:
             self.process = subprocess.Popen(
                 ["python3", str(FILE_SERVER), "--keys", str(keys), "--port", str(port), "--root", str(root),
-                 "--log", str(self.log), "--lifetime", "300", *args],
+                 "--log", str(self.log), "--connections", str(self.connection_log), "--lifetime", "300", *args],
                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
             line = self.process.stdout.readline()
             if line.startswith("PORT "):
@@ -98,6 +99,10 @@ class Server:
     def paths(self):
         return [line.split(" ")[1] for line in self.requests()]
 
+    def connections(self):
+        """How many connections the server has accepted."""
+        return len(self.connection_log.read_text().splitlines()) if self.connection_log.exists() else 0
+
     def close(self):
         if self.process.poll() is None:
             self.process.terminate()
@@ -108,6 +113,7 @@ class Server:
                 self.process.wait()
         self.process.stdout.close()
         self.log.unlink(missing_ok=True)
+        self.connection_log.unlink(missing_ok=True)
 
 
 class Servers:

@@ -93,7 +93,7 @@ def big_runtime(size):
 
 
 CASES = [
-    # Each download tries four times, with pauses of about 1, 2 and 4 s between.
+    # A host that never answered gets one quick retry.
     Case("download server down", "fresh", download_server=False, exit_within=60,
          statuses=FIRST_STEPS + [f"Failed to GET from '{RUNTIME_URL}'"], code=4),
     Case("404 for the runtime", "fresh", faults=(f"/{servers.RUNTIME_PATH}=404",),
@@ -104,15 +104,18 @@ CASES = [
     Case("404 for the JAR, launcher installed", "installed", faults=("/Quillore.jar=404",), kept=(JAR, JAVA),
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, f"Server answered 404 Not Found for '{JAR_URL}'",
                    LAUNCH]),
-    # Every attempt resumes and is dropped again; the bytes stay for the next start.
+    # Every attempt resumes and is dropped again, with half of what it asked: once that is less than
+    # 64 KiB, three such attempts end the call; the bytes stay for the next start.
     Case("connection dropped mid-body (runtime)", "fresh", faults=(f"/{servers.RUNTIME_PATH}=drop",),
          partials=RUNTIME_PARTIAL, exit_within=60, statuses=FIRST_STEPS + ["Error while downloading file"], code=4),
     Case("connection dropped mid-body (JAR)", "installed", faults=("/Quillore.jar=drop",), kept=(JAR, JAVA),
          partials=JAR_PARTIAL,
          statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, "Error while downloading file", LAUNCH]),
-    # The product's stall limit is 60 s and test builds offer no shorter one; the retry fetches the rest.
-    Case("stalled body once (JAR)", "installed", faults=("/Quillore.jar=stall*1",), kept=(JAVA,), exit_within=100,
-         statuses=INSTALLED_RUN),
+    # One quiet budget of 60 s for the whole call (test builds offer no shorter one), not one per
+    # attempt; the bytes stay for the next start and the launcher on disk is started.
+    Case("stalled body (JAR)", "installed", faults=("/Quillore.jar=stall",), kept=(JAR, JAVA), partials=JAR_PARTIAL,
+         exit_within=100,
+         statuses=[WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, "Error while downloading file", LAUNCH]),
     Case("disk full while downloading", "fresh", tmpfs_home="1m", runtime=big_runtime(3 << 20),
          statuses=FIRST_STEPS + ["Error while writing to file"], code=4),
     # A failed unzip places nothing of the runtime (its staging folder goes), so Java still cannot run.

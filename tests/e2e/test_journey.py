@@ -64,6 +64,7 @@ class Journey(unittest.TestCase):
         try:
             code = loader.wait_exit(timeout)
             requests = (running.download.paths(), running.update.paths()) if running else ([], [])
+            self.connections = (running.download.connections(), running.update.connections()) if running else (0, 0)
             return code, loader.statuses(), loader.hidden(), requests, loader.output()
         finally:
             loader.close()
@@ -92,6 +93,8 @@ class Journey(unittest.TestCase):
             self.assertGreaterEqual(len(set(progress(statuses, "Загрузка Java - "))), 2, statuses)
             self.assertTrue(all(p.startswith("/update/linux/3.4.1") for p in updates) and updates, updates)
             self.assertEqual(downloads.count(RUNTIME_URL_PATH), 1, downloads)
+            # The servers keep connections open: one to each host serves all of the run's requests.
+            self.assertEqual(self.connections, (1, 1), (downloads, updates))
             self.assertTrue(os.access(self.home / JAVA, os.X_OK))
             self.assertFalse((self.home / "Quillore/java/java-quillore.zip").exists())
             self.assertEqual(self.launcher_args(), ["-jar", str(self.home / JAR)])

@@ -20,8 +20,12 @@
                             minute), trickle (a byte every 0.3 s), reset (a reset before any answer),
                             full (200 whatever the range), change (the file changes to the next version
                             from this request on), badrange (a 206 that starts one byte late), 416, 500,
-                            to-http (a 302 to the same path over plain http)
-  /log?id=ID                the Range and If-Range of each /file request for ID, as JSON
+                            to-http (a 302 to the same path over plain http), hang (no answer for a
+                            minute), and three that ignore If-Range: bare206 (the asked range without any
+                            validator), change206 (the next version's range with its validators),
+                            overlong (the asked range, chunked, with 4 KiB more than Content-Range names)
+  /log?id=ID                the Range, If-Range and connection (the client's port) of each /file request
+                            for ID, as JSON
 
 Run: download_server.py --keys DIR [--tls12]  (--tls12: the server offers TLS 1.2 only)
 """
@@ -87,10 +91,10 @@ class FileRecord:
         self.lock = threading.Lock()
         self.entries = {}
 
-    def next(self, ident, range_, if_range):
+    def next(self, ident, range_, if_range, connection):
         with self.lock:
             entry = self.entries.setdefault(ident, {"requests": [], "version": 0})
-            entry["requests"].append({"range": range_ or "", "if_range": if_range or ""})
+            entry["requests"].append({"range": range_ or "", "if_range": if_range or "", "connection": connection})
             return len(entry["requests"]) - 1, entry
 
     def log(self, ident):
@@ -192,10 +196,11 @@ class Handler(TestHandler):
         size = int(query["size"][0])
         faults = query.get("faults", [""])[0].split(",")
         kind = query.get("validator", ["etag"])[0]
-        index, entry = FILES.next(query["id"][0], self.headers.get("Range"), self.headers.get("If-Range"))
+        index, entry = FILES.next(query["id"][0], self.headers.get("Range"), self.headers.get("If-Range"),
+                                  self.client_address[1])
         fault = faults[index] if index < len(faults) and faults[index] else "ok"
         name, _, arg = fault.partition(":")
-        if name == "change":
+        if name in ("change", "change206"):
             entry["version"] += 1
         v = entry["version"]
         etag = '"v%d"' % v
@@ -203,6 +208,10 @@ class Handler(TestHandler):
         validators = {"etag": [("ETag", etag)], "lm": [("Last-Modified", modified)], "none": []}[kind]
         if name == "reset":
             self.reset()
+            return
+        if name == "hang":
+            time.sleep(60)
+            self.close_connection = True
             return
         if name in ("416", "500"):
             self.send_body(int(name), b"no\n", headers=validators)
@@ -217,19 +226,30 @@ class Handler(TestHandler):
         start = 0
         asked = self.headers.get("Range", "")
         current = {"etag": etag, "lm": modified, "none": None}[kind]
+        ignores_if_range = name in ("bare206", "change206", "overlong")
         if asked.startswith("bytes=") and asked.endswith("-") and name != "full":
-            if self.headers.get("If-Range") in (None, current):
+            if ignores_if_range or self.headers.get("If-Range") in (None, current):
                 start = int(asked[6:-1])
         if name == "badrange":
             start += 1
+        if name == "bare206":
+            validators = []
+        rest = body[start:]
         self.send_response(206 if start else 200)
-        self.send_header("Content-Length", str(size - start))
+        if name != "overlong":
+            self.send_header("Content-Length", str(size - start))
         if start:
             self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
         for header, value in validators:
             self.send_header(header, value)
+        if name == "overlong":
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            for piece in (rest, b"x" * 4096):
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.write(b"0\r\n\r\n")
+            return
         self.end_headers()
-        rest = body[start:]
         if name in ("drop", "short", "stall"):
             self.wfile.write(rest[: int(arg)])
             self.wfile.flush()

@@ -4,13 +4,13 @@ update endpoint, records every request, and can inject faults per path.
 
     file_server.py --keys DIR --root DIR [--port N] [--update 204|FILE.json] [--log FILE]
                    [--fault /path=404|500|drop|stall|short|chunked] [--rate BYTES_PER_S]
-                   [--lifetime SECONDS]
+                   [--lifetime SECONDS] [--connections FILE]
 
 Prints "PORT <n>" first. Faults: drop sends half the body and closes, stall sends half and
 then nothing, short announces more than it sends, chunked sends no Content-Length; "drop*3" meets
 only the first three requests for the path. Files carry a strong ETag and honour "Range: bytes=N-"
 (with a matching If-Range, if any). The log has one line per request, "GET path agent", followed by
-" range=..." when the request asked for one.
+" range=..." when the request asked for one. The connections file gets a line per connection accepted.
 """
 import os
 import sys
@@ -31,6 +31,13 @@ class FileHandler(TestHandler):
     rate = 0
     lock = threading.Lock()
     counts = {}
+    connections_path = None
+
+    def setup(self):
+        super().setup()
+        if self.connections_path:
+            with self.lock, open(self.connections_path, "a") as connections:
+                connections.write("%s:%d\n" % self.client_address)
 
     def record(self):
         if not self.log_path:
@@ -121,11 +128,13 @@ def main():
     parser.add_argument("--fault", action="append", default=[])
     parser.add_argument("--rate", type=int, default=0)
     parser.add_argument("--lifetime", type=float, default=3600)
+    parser.add_argument("--connections")
     args = parser.parse_args()
     FileHandler.root = args.root
     FileHandler.update = args.update
     FileHandler.log_path = args.log
     FileHandler.faults = dict(f.split("=", 1) for f in args.fault)
+    FileHandler.connections_path = args.connections
     FileHandler.rate = args.rate
     # Never outlive a forgotten test run. A daemon timer: a server that cannot bind its port ends
     # at once instead of lingering for its lifetime.

@@ -1,5 +1,6 @@
 #pragma once
 // The local servers of the download tests and a way to keep the caller's proxy settings out.
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -11,8 +12,13 @@
 
 namespace ql::test {
 
-// Every attempt of a call, without the pauses between them.
-inline constexpr http::RetryPolicy kQuickRetry{.attempts = 4, .first_pause = std::chrono::milliseconds(1)};
+// The product's retry policy with pauses of a millisecond and a quiet budget of a second.
+inline constexpr http::RetryPolicy kQuickRetry{.first_pause = std::chrono::milliseconds(1),
+                                               .quiet_budget = std::chrono::milliseconds(1000),
+                                               .unreachable_pause = std::chrono::milliseconds(1)};
+// A single attempt, whatever it brings: what it fetched is left for the next call.
+inline constexpr http::RetryPolicy kOneAttempt{
+    .progress_bytes = UINT64_MAX, .no_progress_attempts = 1, .quiet_budget = std::chrono::milliseconds(1000)};
 
 enum class Tls { v1_3, v1_2_only };
 

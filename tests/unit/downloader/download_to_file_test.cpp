@@ -42,8 +42,6 @@ class DownloadToFileTest : public testing::Test {
   static http::ClientOptions options() {
     http::ClientOptions options;
     options.user_agent = "QlTest/1";
-    // Short: every attempt of the stalling case waits it out.
-    options.stall_timeout = std::chrono::milliseconds(1000);
     return options;
   }
 

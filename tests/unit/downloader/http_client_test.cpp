@@ -91,20 +91,27 @@ TEST_F(HttpClientTest, FailuresNameTheStage) {
     std::string path;
     FailureStage stage;
     std::size_t heads;
+    bool unreachable = false;  // the host itself was never reached
   } cases[] = {
       {"/redirect/10", FailureStage::request, 0},  // max_redirects 9 below: one too many
-      {"/drop", FailureStage::body, 1},           {"/short", FailureStage::body, 1},
-      {"/stall", FailureStage::body, 1},          {"/nonexistent-port", FailureStage::request, 0},
+      {"/drop", FailureStage::body, 1},
+      {"/short", FailureStage::body, 1},
+      {"/stall", FailureStage::body, 1},
+      {"/nonexistent-port", FailureStage::request, 0, true},
+      {"/unresolvable", FailureStage::request, 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     Recorded seen;
     auto options = test_options();
     options.max_redirects = 9;
-    std::string target = c.path == "/nonexistent-port" ? "https://localhost:1/" : url(c.path);
+    std::string target = c.path == "/nonexistent-port" ? "https://localhost:1/"
+                         : c.path == "/unresolvable"   ? "https://unresolvable.invalid/"
+                                                       : url(c.path);
     auto result = get(target, seen, true, options);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().stage, c.stage);
+    EXPECT_EQ(result.error().unreachable, c.unreachable);
     EXPECT_FALSE(result.error().message.empty());
     EXPECT_EQ(seen.heads.size(), c.heads);
   }

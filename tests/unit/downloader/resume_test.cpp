@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <set>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include "download_fixture.hpp"
 #include "downloader/download_to_file.hpp"
@@ -46,7 +50,19 @@ struct Case {
   std::string failure{};          // empty: success; "{url}" stands for the URL
   int version = 0;                // of the file that ends up on disk
   bool keeps_partial = false;     // after a failure
+  std::size_t size = kSize;
 };
+
+// `count` drops of `each` bytes, and the requests that meet them: each asks for the rest.
+std::pair<std::string, std::vector<Request>> drops(int count, std::size_t each, const std::string& validator) {
+  std::string faults;
+  std::vector<Request> requests{{"", ""}};
+  for (int i = 1; i <= count; ++i) {
+    faults += (i > 1 ? ",drop:" : "drop:") + std::to_string(each);
+    requests.push_back({"bytes=" + std::to_string(i * each) + "-", validator});
+  }
+  return {faults, requests};
+}
 
 class ResumeTest : public testing::Test {
  protected:
@@ -61,19 +77,21 @@ class ResumeTest : public testing::Test {
            "&faults=" + faults + "&validator=" + validator;
   }
 
-  std::vector<Request> requests_of(const std::string& url) {
+  Json log_of(const std::string& url) {
     auto id = url.substr(url.find("&id=") + 4);
     id = id.substr(0, id.find('&'));
+    return Json::parse(test::fetch_body(m_server->base_url() + "/log?id=" + id));
+  }
+
+  std::vector<Request> requests_of(const std::string& url) {
     std::vector<Request> out;
-    for (const auto& entry : Json::parse(test::fetch_body(m_server->base_url() + "/log?id=" + id)))
-      out.push_back({entry["range"], entry["if_range"]});
+    for (const auto& entry : log_of(url)) out.push_back({entry["range"], entry["if_range"]});
     return out;
   }
 
   static http::ClientOptions options() {
     http::ClientOptions options;
     options.user_agent = "QlTest/1";
-    options.stall_timeout = std::chrono::milliseconds(1000);
     options.low_speed_time = std::chrono::milliseconds(1500);
     return options;
   }
@@ -113,10 +131,15 @@ const std::string kEtag = "\"v0\"";
 const std::string kModified = "Mon, 01 Jan 2024 00:00:00 GMT";
 
 TEST_F(ResumeTest, EachFaultEndsInTheServersFileOrItsFailure) {
+  // Each drop brings 70000 new bytes: retried at once, never counted.
+  auto [many_drops, rising] = drops(12, 70000, kEtag);
   const Case cases[] = {
+      {many_drops, "etag", rising, "", 0, false, 1000000},
       {"drop:50000,drop:50000", "etag", {{"", ""}, {"bytes=50000-", kEtag}, {"bytes=100000-", kEtag}}},
       {"short:70000", "etag", {{"", ""}, {"bytes=70000-", kEtag}}},
-      {"stall:30000", "etag", {{"", ""}, {"bytes=30000-", kEtag}}},
+      // One quiet budget for the call, connecting and waiting for the head included.
+      {"stall:30000,stall:0,stall:0", "etag", {{"", ""}}, "Error while downloading file", 0, true},
+      {"hang,hang,hang", "etag", {{"", ""}}, "Failed to GET from '{url}'"},
       {"reset", "etag", {{"", ""}, {"", ""}}},
       {"trickle", "etag", {{"", ""}, {"bytes=*", kEtag}}},
       {"drop:50000", "lm", {{"", ""}, {"bytes=50000-", kModified}}},
@@ -133,27 +156,34 @@ TEST_F(ResumeTest, EachFaultEndsInTheServersFileOrItsFailure) {
       {"416", "etag", {{"", ""}}, "Server answered 416 Range Not Satisfiable for '{url}'"},
       {"500,500,500,500",
        "etag",
-       {{"", ""}, {"", ""}, {"", ""}, {"", ""}},
+       {{"", ""}, {"", ""}, {"", ""}},
        "Server answered 500 Internal Server Error for '{url}'"},
-      {"drop:10,drop:10,drop:10,drop:10",
+      // A byte per connection is no progress: three such attempts end the call.
+      {"drop:1,drop:1,drop:1,drop:1,drop:1",
        "etag",
-       {{"", ""}, {"bytes=10-", kEtag}, {"bytes=20-", kEtag}, {"bytes=30-", kEtag}},
+       {{"", ""}, {"bytes=1-", kEtag}, {"bytes=2-", kEtag}},
        "Error while downloading file",
        0,
        true},
+      // Answers that ignore If-Range: only one naming the held version is appended to.
+      {"drop:50000,bare206", "etag", {{"", ""}, {"bytes=50000-", kEtag}, {"", ""}}},
+      {"drop:50000,bare206", "lm", {{"", ""}, {"bytes=50000-", kModified}, {"", ""}}},
+      {"drop:50000,change206", "lm", {{"", ""}, {"bytes=50000-", kModified}, {"", ""}}, "", 1},
+      {"drop:50000,change206", "etag", {{"", ""}, {"bytes=50000-", kEtag}, {"", ""}}, "", 1},
+      {"drop:50000,overlong", "etag", {{"", ""}, {"bytes=50000-", kEtag}, {"", ""}}},
       {"to-http", "etag", {{"", ""}}, "Failed to GET from '{url}': redirected to an address that is not https"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.faults + " " + c.validator);
     fs::remove_all(m_dir.path());
     write_file(m_target, "old content");
-    std::string url = file_url(c.faults, c.validator);
+    std::string url = file_url(c.faults, c.validator, c.size);
     std::vector<std::uint64_t> events;
     auto status = download(url, events);
     expect_requests(requests_of(url), c.requests);
     if (c.failure.empty()) {
       ASSERT_TRUE(status.has_value()) << status.error();
-      EXPECT_TRUE(read_file(m_target) == server_file(kSize, c.version)) << "file differs from the server's";
+      EXPECT_TRUE(read_file(m_target) == server_file(c.size, c.version)) << "file differs from the server's";
       EXPECT_EQ(folder_entries(m_dir.path()), std::vector<std::string>{"launcher.jar"});
       expect_progress(events, true);
       continue;
@@ -174,7 +204,7 @@ TEST_F(ResumeTest, EachFaultEndsInTheServersFileOrItsFailure) {
 TEST_F(ResumeTest, NextCallResumesWhereTheLastStopped) {
   std::string url = file_url("drop:120000");
   std::vector<std::uint64_t> first;
-  ASSERT_FALSE(download(url, first, {.attempts = 1}).has_value());
+  ASSERT_FALSE(download(url, first, test::kOneAttempt).has_value());
   EXPECT_EQ(fs::file_size(m_dir / ".launcher.jar.part"), 120000u);
 
   std::vector<std::uint64_t> second;
@@ -219,7 +249,7 @@ TEST_F(ResumeTest, KeptBytesThatDoNotFitAreFetchedAgain) {
     fs::create_directories(m_dir.path());
     std::string url = file_url("drop:50000");
     std::vector<std::uint64_t> events;
-    ASSERT_FALSE(download(url, events, {.attempts = 1}).has_value());
+    ASSERT_FALSE(download(url, events, test::kOneAttempt).has_value());
     ASSERT_TRUE(fs::exists(state));
     std::string next = m.next_url(url);
     auto before = requests_of(next).size();
@@ -230,6 +260,54 @@ TEST_F(ResumeTest, KeptBytesThatDoNotFitAreFetchedAgain) {
     EXPECT_TRUE(read_file(m_target) == server_file(kSize));
     EXPECT_EQ(folder_entries(m_dir.path()), std::vector<std::string>{"launcher.jar"});
   }
+}
+
+// A link, a FIFO or a second name planted where the partial file or its state lie is never
+// followed or written through: the call starts over with a file of its own.
+TEST_F(ResumeTest, PlantedPartialFilesAreNeverWrittenThrough) {
+  test::TempDir elsewhere;
+  const fs::path other = elsewhere / "other";
+  const struct Plant {
+    const char* name;
+    const char* planted;  // which of the two files
+    std::function<void(const fs::path&)> plant;
+  } plants[] = {
+      {"hard link", ".launcher.jar.part", [&](const fs::path& at) { fs::create_hard_link(other, at); }},
+      {"symbolic link", ".launcher.jar.part", [&](const fs::path& at) { fs::create_symlink(other, at); }},
+      {"FIFO", ".launcher.jar.part.state", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+  };
+  for (const auto& p : plants) {
+    SCOPED_TRACE(p.name);
+    fs::remove_all(m_dir.path());
+    fs::create_directories(m_dir.path());
+    std::string url = file_url("drop:50000");
+    std::vector<std::uint64_t> events;
+    ASSERT_FALSE(download(url, events, test::kOneAttempt).has_value());
+    // The planted file holds what the kept one held, so it would fit a resume.
+    fs::remove(other);
+    fs::copy_file(m_dir / p.planted, other);
+    fs::remove(m_dir / p.planted);
+    p.plant(m_dir / p.planted);
+    const std::string before = read_file(other);
+    ASSERT_TRUE(download(url, events).has_value());
+    EXPECT_EQ(requests_of(url).back(), (Request{"", ""}));
+    EXPECT_TRUE(read_file(m_target) == server_file(kSize));
+    EXPECT_EQ(read_file(other), before) << "the file elsewhere changed";
+    EXPECT_EQ(folder_entries(m_dir.path()), std::vector<std::string>{"launcher.jar"});
+  }
+}
+
+// Calls one after another, with a client each and the updater's among them, use one connection.
+TEST_F(ResumeTest, CallsShareOneConnectionPerHost) {
+  std::vector<std::string> urls{file_url(""), file_url(""), file_url("")};
+  std::vector<std::uint64_t> events;
+  ASSERT_TRUE(download(urls[0], events).has_value());
+  ASSERT_TRUE(updater::download_update_archive({.url = urls[1], .retry = test::kQuickRetry}, nullptr).has_value());
+  ASSERT_TRUE(download(urls[2], events).has_value());
+  std::set<int> connections;
+  for (const auto& url : urls)
+    for (const auto& entry : log_of(url)) connections.insert(entry["connection"].get<int>());
+  EXPECT_EQ(connections.size(), 1u);
 }
 
 // Earlier versions named each call's partial file with a random suffix; only those go.
@@ -247,8 +325,14 @@ TEST_F(ResumeTest, StaleRandomSuffixPartialFilesOfTheTargetAreRemoved) {
 class UpdateArchiveResumeTest : public ResumeTest {};
 
 TEST_F(UpdateArchiveResumeTest, ResumesWithinTheCallAndReportsEachByteOnce) {
+  auto [many_drops, rising] = drops(12, 70000, kModified);
   const Case cases[] = {
+      {many_drops, "lm", rising, "", 0, false, 1000000},
       {"drop:50000,drop:50000", "etag", {{"", ""}, {"bytes=50000-", kEtag}, {"bytes=100000-", kEtag}}},
+      {"drop:50000,bare206", "etag", {{"", ""}, {"bytes=50000-", kEtag}, {"", ""}}},
+      {"drop:50000,change206", "lm", {{"", ""}, {"bytes=50000-", kModified}, {"", ""}}, "", 1},
+      {"drop:50000,overlong", "etag", {{"", ""}, {"bytes=50000-", kEtag}, {"", ""}}},
+      {"stall:30000,stall:0", "etag", {{"", ""}}, "Updater error: no data received for 1000 ms"},
       {"drop:50000,change", "etag", {{"", ""}, {"bytes=50000-", kEtag}}, "", 1},
       {"drop:50000,badrange", "etag", {{"", ""}, {"bytes=50000-", kEtag}, {"", ""}}},
       {"drop:50000", "none", {{"", ""}, {"", ""}}},
@@ -261,14 +345,14 @@ TEST_F(UpdateArchiveResumeTest, ResumesWithinTheCallAndReportsEachByteOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.faults + " " + c.validator);
-    std::string url = file_url(c.faults, c.validator);
+    std::string url = file_url(c.faults, c.validator, c.size);
     std::uint64_t reported = 0;
     bool lengths_whole = true;
     auto body = updater::download_update_archive(
         {.url = url, .retry = test::kQuickRetry, .low_speed_time = std::chrono::milliseconds(1500)},
         [&](std::uint64_t chunk, std::optional<std::uint64_t> length) {
           reported += chunk;
-          lengths_whole = lengths_whole && length == kSize;
+          lengths_whole = lengths_whole && length == c.size;
         });
     expect_requests(requests_of(url), c.requests);
     if (!c.failure.empty()) {
@@ -277,11 +361,88 @@ TEST_F(UpdateArchiveResumeTest, ResumesWithinTheCallAndReportsEachByteOnce) {
       continue;
     }
     ASSERT_TRUE(body.has_value()) << body.error();
-    auto expected = server_file(kSize, c.version);
+    auto expected = server_file(c.size, c.version);
     EXPECT_TRUE(std::string(body->begin(), body->end()) == expected) << "archive differs from the server's";
-    EXPECT_EQ(reported, kSize);
+    EXPECT_EQ(reported, c.size);
     EXPECT_TRUE(lengths_whole) << "the whole archive's length, also for a resumed part";
   }
+}
+
+// The policy's decisions, step by step: how many new bytes each attempt brought and how it ended.
+TEST(RetryLoopTest, ProgressIsRetriedAtOnceAndOnlyAttemptsWithoutItCount) {
+  using std::chrono::milliseconds;
+  struct Step {
+    std::uint64_t brought;
+    http::AttemptOutcome outcome;
+    bool again;
+  };
+  const http::AttemptOutcome failed{.retryable = true};
+  const http::AttemptOutcome unreachable{.retryable = true, .unreachable = true};
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"progress never counts",
+       {{65536, failed, true},
+        {65536, failed, true},
+        {65536, failed, true},
+        {65536, failed, true},
+        {65535, failed, true},
+        {0, failed, true},
+        {0, failed, false}}},
+      {"progress starts the count again",
+       {{0, failed, true},
+        {0, failed, true},
+        {65536, failed, true},
+        {0, failed, true},
+        {0, failed, true},
+        {0, failed, false}}},
+      {"a final failure", {{65536, {}, false}}},
+      {"done", {{10, {.done = true}, false}}},
+      {"a host never reached: one retry", {{0, unreachable, true}, {0, unreachable, false}}},
+      {"a host that answered before", {{0, failed, true}, {0, unreachable, true}, {0, unreachable, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    http::RetryLoop loop({.first_pause = milliseconds(0), .unreachable_pause = milliseconds(0)});
+    std::uint64_t offset = 0;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      offset += c.steps[i].brought;
+      loop.reached(offset);
+      EXPECT_EQ(loop.again(c.steps[i].outcome), c.steps[i].again) << "step " << i;
+    }
+  }
+}
+
+// Bytes the call already held, or fetches again after starting over, are no news.
+TEST(RetryLoopTest, OnlyBytesPastTheFurthestHeldAreNews) {
+  http::RetryLoop loop({.first_pause = std::chrono::milliseconds(0)}, 500000);
+  const http::AttemptOutcome failed{.retryable = true};
+  loop.reached(400000);
+  EXPECT_TRUE(loop.again(failed));
+  loop.reached(500000 + 65535);
+  EXPECT_TRUE(loop.again(failed));
+  EXPECT_FALSE(loop.again(failed)) << "three attempts in a row brought less than 64 KiB each";
+}
+
+TEST(RetryLoopTest, OneQuietBudgetSpansTheAttempts) {
+  using std::chrono::milliseconds;
+  const http::RetryPolicy policy{.first_pause = milliseconds(0), .quiet_budget = milliseconds(50)};
+  const http::AttemptOutcome failed{.retryable = true};
+  http::RetryLoop quiet(policy);
+  EXPECT_EQ(quiet.quiet().limit, milliseconds(50));
+  std::this_thread::sleep_for(milliseconds(60));
+  EXPECT_FALSE(quiet.again(failed)) << "no byte for longer than the budget";
+
+  http::RetryLoop news(policy);
+  std::this_thread::sleep_for(milliseconds(60));
+  auto before = news.quiet().since;
+  news.reached(1);
+  EXPECT_GT(news.quiet().since, before);
+  EXPECT_TRUE(news.again(failed)) << "a new byte starts the budget again";
+
+  http::RetryLoop short_of_pause({.first_pause = milliseconds(200), .quiet_budget = milliseconds(100)});
+  EXPECT_FALSE(short_of_pause.again(failed)) << "the pause would outlast the budget";
 }
 
 }  // namespace

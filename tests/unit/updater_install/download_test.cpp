@@ -26,7 +26,9 @@ struct Progress {
 };
 
 // Every attempt of a call, without the pauses between them.
-constexpr http::RetryPolicy kQuickRetry{.attempts = 4, .first_pause = std::chrono::milliseconds(1)};
+constexpr http::RetryPolicy kQuickRetry{.first_pause = std::chrono::milliseconds(1),
+                                        .quiet_budget = std::chrono::milliseconds(1000),
+                                        .unreachable_pause = std::chrono::milliseconds(1)};
 
 // A server for `archive` (and its signature), with the caller's proxy settings out of the way.
 class DownloadTest : public BundleFixture {
