@@ -4,6 +4,12 @@ option(QUILLORE_BUILD_TESTS "Build the unit tests" ON)
 option(QUILLORE_TEST_BUILD "Build for the test suite: local servers, test CA, console to stdout, test script hook" OFF)
 option(QUILLORE_UPDATER_ENABLED "Compile the self-updater in (off for distribution packages)" ON)
 option(QUILLORE_UPDATER_DIALOG "Ask the user with built-in dialogs (off: notification mode)" ON)
+# The desktop toolkit the window is built with: a folder under host/ of its own.
+set(QUILLORE_BACKEND "gtk3" CACHE STRING "Desktop toolkit backend: gtk3 (GTK 3, WebKitGTK 4.1) or gtk4 (GTK 4, WebKitGTK 6.0)")
+set_property(CACHE QUILLORE_BACKEND PROPERTY STRINGS gtk3 gtk4)
+if(NOT QUILLORE_BACKEND MATCHES "^(gtk3|gtk4)$")
+  message(FATAL_ERROR "QUILLORE_BACKEND must be gtk3 or gtk4, not '${QUILLORE_BACKEND}'")
+endif()
 
 # The version has one source, project(... VERSION ...) in CMakeLists.txt: editing it reconfigures
 # every build tree, so no tree keeps building an old version. Only the test suite's second build

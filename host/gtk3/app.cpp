@@ -1,4 +1,4 @@
-#include "host/gtk/app.hpp"
+#include "host/gtk3/app.hpp"
 
 #include <unistd.h>
 
@@ -6,11 +6,20 @@
 #include <cstdlib>
 #include <future>
 
-#include "host/gtk/dialogs.hpp"
+#include "host/gtk3/dialogs.hpp"
+#include "host/gtk3/footprint.hpp"
+
+namespace ql {
+
+std::unique_ptr<Backend> make_backend() { return std::make_unique<gtk::GtkPlatform>(); }
+
+}  // namespace ql
 
 namespace ql::gtk {
 
-Status init_toolkit(int& argc, char**& argv) {
+void GtkPlatform::set_engine_environment() { set_lean_engine_environment(); }
+
+Status GtkPlatform::init(int& argc, char**& argv) {
   // Some GPU drivers leave WebKitGTK views blank with the DMA-BUF renderer; a user's own choice wins.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   if (!gtk_init_check(&argc, &argv)) {
@@ -24,7 +33,25 @@ GtkPlatform::GtkPlatform() : m_main_thread(std::this_thread::get_id()) {}
 
 GtkPlatform::~GtkPlatform() = default;
 
-void GtkPlatform::add_window(MainWindow& window) { m_windows[window.label()] = &window; }
+void GtkPlatform::create_window(const WindowSettings& settings, WebViewOptions view, std::function<void()> on_closed) {
+  m_windows[settings.label] =
+      std::make_unique<MainWindow>(settings, std::make_unique<WebView>(std::move(view)), std::move(on_closed));
+}
+
+void GtkPlatform::load(const std::string& label, const std::string& url) {
+  if (MainWindow* window = find(label)) window->view().load(url);
+}
+
+void GtkPlatform::release_hidden_view(const std::string& label) {
+  if (MainWindow* window = find(label)) gtk::release_hidden_view(*window);
+}
+
+unsigned long GtkPlatform::x11_id(const std::string& label) const {
+  const MainWindow* window = find(label);
+  return window ? window->x11_id() : 0;
+}
+
+void GtkPlatform::present_foreign_window(unsigned long x11_id) { gtk::present_foreign_window(x11_id); }
 
 int GtkPlatform::run() {
   m_running = true;
@@ -64,7 +91,7 @@ gboolean GtkPlatform::run_posted(gpointer self) {
 
 MainWindow* GtkPlatform::find(const std::string& label) const {
   const auto it = m_windows.find(label);
-  return it == m_windows.end() ? nullptr : it->second;
+  return it == m_windows.end() ? nullptr : it->second.get();
 }
 
 void GtkPlatform::evaluate(const std::string& label, const std::string& script) {

@@ -1,4 +1,4 @@
-#include "host/gtk/dialogs.hpp"
+#include "host/gtk3/dialogs.hpp"
 
 namespace ql::gtk {
 

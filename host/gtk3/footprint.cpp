@@ -1,4 +1,4 @@
-#include "host/gtk/footprint.hpp"
+#include "host/gtk3/footprint.hpp"
 
 #include <cstdlib>
 
@@ -61,17 +61,6 @@ void release_hidden_view(MainWindow& window) {
   // smaller pressure limit each freed under 0.5 MiB. What a hidden loader still holds is mostly
   // mapped library code (bench/breakdown.py), not memory the page or the host could drop.
   gtk_container_remove(GTK_CONTAINER(parent), view);
-}
-
-void release_view_when_hidden(Bridge& bridge, Platform& platform, MainWindow& window, std::function<void()> then) {
-  // Page event handlers run on a worker; the view is touched on the main thread only.
-  bridge.on_page_event(kViewHiddenEvent, [&platform, &window, then](const Json&, const CallOrigin& origin) {
-    if (origin.window_label != window.label()) return;
-    platform.post_to_main([&window, then] {
-      release_hidden_view(window);
-      if (then) then();
-    });
-  });
 }
 
 }  // namespace ql::gtk

@@ -5,17 +5,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <functional>
-
-#include "host/bridge.hpp"
-#include "host/gtk/window.hpp"
-#include "host/platform.hpp"
+#include "host/gtk3/window.hpp"
 #include "support/handles.hpp"
 
 namespace ql::gtk {
-
-// The page event that says the page draws nothing from now on and never shows its view again.
-inline constexpr const char* kViewHiddenEvent = "quillore://view-hidden";
 
 enum class SiteData { ephemeral, kept };
 
@@ -33,9 +26,5 @@ void apply_lean_settings(WebKitWebView* view);
 // window, so nothing of the loader is seen or takes input; the page keeps running. Does nothing
 // more if the view is already out.
 void release_hidden_view(MainWindow& window);
-
-// Calls release_hidden_view for `window` once its page emits kViewHiddenEvent, then `then`, on the
-// main thread. `window` must live as long as the bridge can deliver events.
-void release_view_when_hidden(Bridge& bridge, Platform& platform, MainWindow& window, std::function<void()> then);
 
 }  // namespace ql::gtk

@@ -1,11 +1,11 @@
-#include "host/gtk/webview.hpp"
+#include "host/gtk3/webview.hpp"
 
 #include <libsoup/soup.h>
 #include <time.h>
 
 #include <cstdio>
 
-#include "host/gtk/footprint.hpp"
+#include "host/gtk3/footprint.hpp"
 #include "host/scheme.hpp"
 #include "support/handles.hpp"
 #include "support/spawn.hpp"
@@ -135,8 +135,7 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
 
 }  // namespace
 
-WebView::WebView(WebViewOptions options, PageMessageHandler on_message)
-    : m_options(std::move(options)), m_on_message(std::move(on_message)) {
+WebView::WebView(WebViewOptions options) : m_options(std::move(options)) {
   m_context = new_context();
   register_schemes();
   m_content = webkit_user_content_manager_new();
@@ -223,7 +222,7 @@ void WebView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResul
   // The page posts JSON text; anything else is handed on as its JSON form for the bridge to refuse.
   TextPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
   const char* uri = webkit_web_view_get_uri(view->m_view);
-  view->m_on_message(view->m_options.label, uri ? uri : "", text ? text.get() : "");
+  view->m_options.on_message(view->m_options.label, uri ? uri : "", text ? text.get() : "");
 }
 
 // The view shows the program's own documents only. A web link the player follows opens in the

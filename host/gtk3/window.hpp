@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "host/gtk/webview.hpp"
+#include "host/gtk3/webview.hpp"
 #include "support/settings.hpp"
 
 namespace ql::gtk {
