@@ -7,6 +7,7 @@ hang it.
 
 import ctypes
 import os
+import random
 import re
 import shutil
 import signal
@@ -27,24 +28,34 @@ class HarnessError(AssertionError):
 
 
 class Display:
-    """An Xvfb server on the first free display number, which Xvfb picks itself (-displayfd)."""
+    """An Xvfb server on a free display number drawn at random from a high range.
+
+    Runs in private network namespaces share /tmp/.X11-unix: two servers there that both took
+    the first free number would replace each other's socket file, and a client that connects
+    through the file (the sandboxed web process of WebKitGTK 6.0 does) would reach the other one."""
 
     def __init__(self, width=1280, height=1024, timeout=15):
         self.width, self.height = width, height
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        try:
-            number = _read_line(read_end, timeout)
-        finally:
-            os.close(read_end)
-        if not number.strip().isdigit():
-            self.close()
-            raise HarnessError(f"Xvfb did not report a display number (got {number!r})")
-        self.name = f":{number.strip()}"
+        for _ in range(20):
+            number = random.randrange(100, 30000)
+            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            read_end, write_end = os.pipe()
+            self.process = subprocess.Popen(
+                ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            try:
+                reported = _read_line(read_end, timeout)
+            finally:
+                os.close(read_end)
+            if reported.strip() == str(number):
+                break
+            _stop(self.process, signal.SIGKILL, 5)  # taken meanwhile: another number
+        else:
+            raise HarnessError("Xvfb did not start on any of 20 display numbers")
+        self.name = f":{number}"
         self.bus, self.bus_address = _start_session_bus(timeout)
 
     def env(self):
