@@ -140,6 +140,61 @@ class Display:
         _stop(self.process, signal.SIGKILL, 5)
 
 
+class WaylandDisplay:
+    """A headless weston compositor with its own runtime folder and socket; the loader runs as its
+    native Wayland client. Its pixman renderer draws real pixels, and --debug lets a client (weston's
+    screenshooter) read them back. Nothing here can tell window ids or map states: a Wayland client
+    sees only its own surfaces, so tests look at the screen."""
+
+    def __init__(self, width=1280, height=1024, timeout=15):
+        self.width, self.height = width, height
+        self.runtime = Path(tempfile.mkdtemp(prefix="ql-e2e-wayland-"))
+        self.runtime.chmod(0o700)
+        self.socket = "ql-wayland-0"
+        self.log = open(self.runtime / "weston.log", "wb")
+        self.process = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", "--no-config", f"--socket={self.socket}",
+             f"--width={width}", f"--height={height}", "--idle-time=0", "--debug"],
+            env=dict(os.environ, XDG_RUNTIME_DIR=str(self.runtime)), stdin=subprocess.DEVNULL,
+            stdout=self.log, stderr=subprocess.STDOUT)
+        try:
+            wait_until(lambda: (self.runtime / self.socket).exists() or self.process.poll() is not None,
+                       timeout=timeout, what="weston's socket")
+            if self.process.poll() is not None:
+                raise HarnessError("weston did not start:\n" + (self.runtime / "weston.log").read_text())
+            self.bus, self.bus_address = _start_session_bus(timeout)
+        except BaseException:
+            self.close()
+            raise
+
+    def env(self):
+        # The loader's runtime folder is the compositor's: the socket lies there, and WebKit's
+        # sandbox hands it on to the web process from there.
+        return {"WAYLAND_DISPLAY": self.socket, "XDG_RUNTIME_DIR": str(self.runtime), "GDK_BACKEND": "wayland",
+                "DBUS_SESSION_BUS_ADDRESS": self.bus_address}
+
+    def screenshot(self, name):
+        """Saves the whole output as ARTIFACTS/name.png and returns the path."""
+        ARTIFACTS.mkdir(parents=True, exist_ok=True)
+        folder = Path(tempfile.mkdtemp(prefix="ql-e2e-shot-"))
+        try:
+            subprocess.run(["weston-screenshooter"], cwd=folder, env=dict(os.environ, **self.env()),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20, check=True)
+            shot = next(folder.glob("*.png"))
+            path = ARTIFACTS / f"{name}.png"
+            shutil.move(shot, path)
+            return path
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def close(self):
+        if getattr(self, "bus", None):
+            _stop(self.bus, signal.SIGKILL, 5)
+        _stop(self.process, signal.SIGKILL, 5)
+        self.log.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+
 class ClickCatcher:
     """A plain X window over the whole screen, mapped now (so windows mapped later lie above it),
     that records the button presses that reach it."""
