@@ -1,4 +1,4 @@
-#include "host/gtk3/dialogs.hpp"
+#include "host/gtk/dialogs.hpp"
 
 namespace ql::gtk {
 

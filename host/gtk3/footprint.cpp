@@ -1,4 +1,4 @@
-#include "host/gtk3/footprint.hpp"
+#include "host/gtk/footprint.hpp"
 
 #include <cstdlib>
 
@@ -39,13 +39,17 @@ WebKitWebContext* new_lean_context(SiteData data) {
                                          "memory-pressure-settings", pressure.get(), nullptr));
 }
 
-void apply_lean_settings(WebKitWebView* view) {
+WebKitWebView* new_lean_view(WebKitWebContext* context, WebKitUserContentManager* content, SiteData) {
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_ref_sink(view);
   // The page is static and small: painted in the web process's memory, never composited on
   // the GPU, whatever the environment says.
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The cache model stays the default: under the document-viewer model the memory-pressure
   // releases free far less of a hidden page (measured: 12 MiB more for the whole evening).
+  return view;
 }
 
 void release_hidden_view(MainWindow& window) {

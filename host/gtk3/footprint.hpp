@@ -5,7 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "host/gtk3/window.hpp"
+#include "host/gtk/window.hpp"
 #include "support/handles.hpp"
 
 namespace ql::gtk {
@@ -19,8 +19,9 @@ void set_lean_engine_environment();
 // A web context whose web process releases memory under its own small limit; never null.
 WebKitWebContext* new_lean_context(SiteData data);
 
-// Sets `view` up for one small static page: no GPU compositing.
-void apply_lean_settings(WebKitWebView* view);
+// A view in `context` with `content`'s scripts, set up for one small static page (no GPU
+// compositing); owned by the caller. WebKitGTK 4.1 keeps the site data in the context.
+WebKitWebView* new_lean_view(WebKitWebContext* context, WebKitUserContentManager* content, SiteData data);
 
 // Takes `window`'s view out of it so WebKit drops what it keeps for drawing, and unmaps the
 // window, so nothing of the loader is seen or takes input; the page keeps running. Does nothing

@@ -1,4 +1,4 @@
-#include "host/gtk3/window.hpp"
+#include "host/gtk/window.hpp"
 
 #include <gdk/gdkx.h>
 

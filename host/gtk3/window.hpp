@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "host/gtk3/webview.hpp"
+#include "host/gtk_common/webview.hpp"
 #include "support/settings.hpp"
 
 namespace ql::gtk {

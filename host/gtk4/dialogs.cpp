@@ -1,8 +1,8 @@
-#include "host/gtk4/dialogs.hpp"
+#include "host/gtk/dialogs.hpp"
 
-#include "host/gtk4/x11.hpp"
+#include "host/gtk/x11.hpp"
 
-namespace ql::gtk4 {
+namespace ql::gtk {
 
 namespace {
 
@@ -60,4 +60,4 @@ bool ask_yes_no_now(GtkWindow* parent, const std::string& title, const std::stri
   return yes;
 }
 
-}  // namespace ql::gtk4
+}  // namespace ql::gtk

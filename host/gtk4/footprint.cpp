@@ -1,10 +1,10 @@
-#include "host/gtk4/footprint.hpp"
+#include "host/gtk/footprint.hpp"
 
 #include <cstdlib>
 
 #include "support/handles.hpp"
 
-namespace ql::gtk4 {
+namespace ql::gtk {
 
 namespace {
 
@@ -26,23 +26,26 @@ void set_lean_engine_environment() {
   setenv("GSK_RENDERER", "cairo", 0);
 }
 
-WebKitWebContext* new_lean_context() {
+WebKitWebContext* new_lean_context(SiteData) {
   PressurePtr pressure(webkit_memory_pressure_settings_new());
   webkit_memory_pressure_settings_set_memory_limit(pressure.get(), kWebProcessMemoryLimitMiB);
   webkit_memory_pressure_settings_set_poll_interval(pressure.get(), kPressurePollSeconds);
   return WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure.get(), nullptr));
 }
 
-WebKitNetworkSession* new_network_session(SiteData data) {
-  if (data == SiteData::ephemeral) return webkit_network_session_new_ephemeral();
-  return WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default()));
-}
-
-void apply_lean_settings(WebKitWebView* view) {
+WebKitWebView* new_lean_view(WebKitWebContext* context, WebKitUserContentManager* content, SiteData data) {
+  using SessionPtr = Owned<WebKitNetworkSession, g_object_unref>;
+  SessionPtr session(data == SiteData::ephemeral
+                         ? webkit_network_session_new_ephemeral()
+                         : WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default())));
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session",
+                                            session.get(), "user-content-manager", content, nullptr));
+  g_object_ref_sink(view);
   // The page is static and small: painted in the web process's memory, never composited on
   // the GPU, whatever the environment says.
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  return view;
 }
 
 void release_hidden_view(MainWindow& window) {
@@ -53,4 +56,4 @@ void release_hidden_view(MainWindow& window) {
   window.remove_view();
 }
 
-}  // namespace ql::gtk4
+}  // namespace ql::gtk

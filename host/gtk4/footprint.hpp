@@ -5,9 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include "host/gtk4/window.hpp"
+#include "host/gtk/window.hpp"
 
-namespace ql::gtk4 {
+namespace ql::gtk {
 
 enum class SiteData { ephemeral, kept };
 
@@ -16,17 +16,16 @@ enum class SiteData { ephemeral, kept };
 void set_lean_engine_environment();
 
 // A web context whose web process releases memory under its own small limit; never null.
-WebKitWebContext* new_lean_context();
+// WebKitGTK 6.0 keeps the site data in the view's network session, not here.
+WebKitWebContext* new_lean_context(SiteData data);
 
-// The view's network session: nothing on disk when ephemeral; a new reference, never null.
-WebKitNetworkSession* new_network_session(SiteData data);
-
-// Sets `view` up for one small static page: no GPU compositing.
-void apply_lean_settings(WebKitWebView* view);
+// A view in `context` with `content`'s scripts and a network session that keeps nothing on disk
+// when ephemeral, set up for one small static page (no GPU compositing); owned by the caller.
+WebKitWebView* new_lean_view(WebKitWebContext* context, WebKitUserContentManager* content, SiteData data);
 
 // Takes `window`'s view out of it so WebKit drops what it keeps for drawing, and unmaps the
 // window, so nothing of the loader is seen or takes input; the page keeps running. Does nothing
 // more if the view is already out.
 void release_hidden_view(MainWindow& window);
 
-}  // namespace ql::gtk4
+}  // namespace ql::gtk

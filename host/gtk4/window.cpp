@@ -1,10 +1,10 @@
-#include "host/gtk4/window.hpp"
+#include "host/gtk/window.hpp"
 
 #include <gdk/x11/gdkx.h>
 
-#include "host/gtk4/x11.hpp"
+#include "host/gtk/x11.hpp"
 
-namespace ql::gtk4 {
+namespace ql::gtk {
 
 MainWindow::MainWindow(const WindowSettings& settings, std::unique_ptr<WebView> view, std::function<void()> on_closed)
     : m_label(settings.label),
@@ -70,7 +70,7 @@ void MainWindow::show() {
 
 void MainWindow::hide() { gtk_widget_set_visible(GTK_WIDGET(m_window), FALSE); }
 
-unsigned long MainWindow::x11_id() const { return gtk4::x11_id(m_window); }
+unsigned long MainWindow::x11_id() const { return gtk::x11_id(m_window); }
 
 void MainWindow::focus() { gtk_window_present(m_window); }
 
@@ -102,4 +102,4 @@ gboolean MainWindow::on_close_request(GtkWindow*, gpointer self) {
   return TRUE;  // the owner decides when the window goes away
 }
 
-}  // namespace ql::gtk4
+}  // namespace ql::gtk

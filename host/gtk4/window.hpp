@@ -6,10 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "host/gtk4/webview.hpp"
+#include "host/gtk_common/webview.hpp"
+#include "host/gtk/x11.hpp"
 #include "support/settings.hpp"
 
-namespace ql::gtk4 {
+namespace ql::gtk {
 
 class MainWindow {
  public:
@@ -51,4 +52,4 @@ class MainWindow {
   gulong m_close_signal = 0;
 };
 
-}  // namespace ql::gtk4
+}  // namespace ql::gtk

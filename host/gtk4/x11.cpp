@@ -1,11 +1,11 @@
-#include "host/gtk4/x11.hpp"
+#include "host/gtk/x11.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <gdk/x11/gdkx.h>
 
-namespace ql::gtk4 {
+namespace ql::gtk {
 
 namespace {
 
@@ -137,4 +137,4 @@ void present_foreign_window(unsigned long x11_id) {
   gdk_x11_display_error_trap_pop_ignored(gdk_display);
 }
 
-}  // namespace ql::gtk4
+}  // namespace ql::gtk

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace ql::gtk4 {
+namespace ql::gtk {
 
 // Whether `window`'s surface is an X11 window (realized, under the X11 backend).
 bool on_x11(GtkWindow* window);
@@ -32,4 +32,4 @@ void set_role(GtkWindow* window, const std::string& role);
 // unmapped or vanished window, or without X11.
 void present_foreign_window(unsigned long x11_id);
 
-}  // namespace ql::gtk4
+}  // namespace ql::gtk

@@ -1,8 +1,14 @@
 #pragma once
 // The web view of one window: the program's schemes, the injected page scripts, the message
-// channel to the bridge and script evaluation. Main thread only.
+// channel to the bridge and script evaluation. Main thread only. One source for both backends:
+// WebKitGTK 4.1 (GTK 3) and 6.0 (GTK 4) differ here only in how a posted message arrives.
 #include <gtk/gtk.h>
+
+#if GTK_CHECK_VERSION(4, 0, 0)
+#include <webkit/webkit.h>
+#else
 #include <webkit2/webkit2.h>
+#endif
 
 #include <functional>
 #include <string>
@@ -35,7 +41,11 @@ class WebView {
   void connect_messages();
   void configure_settings();
 
+#if GTK_CHECK_VERSION(4, 0, 0)
+  static void on_script_message(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
+#else
   static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
+#endif
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);

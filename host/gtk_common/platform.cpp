@@ -1,4 +1,4 @@
-#include "host/gtk4/app.hpp"
+#include "host/gtk_common/platform.hpp"
 
 #include <unistd.h>
 
@@ -6,24 +6,29 @@
 #include <cstdlib>
 #include <future>
 
-#include "host/gtk4/dialogs.hpp"
-#include "host/gtk4/x11.hpp"
-#include "host/gtk4/footprint.hpp"
+#include "host/gtk/dialogs.hpp"
+#include "host/gtk/footprint.hpp"
 
 namespace ql {
 
-std::unique_ptr<Backend> make_backend() { return std::make_unique<gtk4::GtkPlatform>(); }
+std::unique_ptr<Backend> make_backend() { return std::make_unique<gtk::GtkPlatform>(); }
 
 }  // namespace ql
 
-namespace ql::gtk4 {
+namespace ql::gtk {
 
 void GtkPlatform::set_engine_environment() { set_lean_engine_environment(); }
 
-Status GtkPlatform::init(int&, char**&) {
+Status GtkPlatform::init(int& argc, char**& argv) {
   // Some GPU drivers leave WebKitGTK views blank with the DMA-BUF renderer; a user's own choice wins.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  if (!gtk_init_check()) {
+#if GTK_CHECK_VERSION(4, 0, 0)
+  (void)argc, (void)argv;
+  const bool opened = gtk_init_check();
+#else
+  const bool opened = gtk_init_check(&argc, &argv);
+#endif
+  if (!opened) {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* display = std::getenv("DISPLAY");
     if (wayland && *wayland) return fail(std::string("cannot open display ") + wayland);
@@ -46,7 +51,7 @@ void GtkPlatform::load(const std::string& label, const std::string& url) {
 }
 
 void GtkPlatform::release_hidden_view(const std::string& label) {
-  if (MainWindow* window = find(label)) gtk4::release_hidden_view(*window);
+  if (MainWindow* window = find(label)) gtk::release_hidden_view(*window);
 }
 
 unsigned long GtkPlatform::x11_id(const std::string& label) const {
@@ -54,9 +59,9 @@ unsigned long GtkPlatform::x11_id(const std::string& label) const {
   return window ? window->x11_id() : 0;
 }
 
-void GtkPlatform::present_foreign_window(unsigned long x11_id) { gtk4::present_foreign_window(x11_id); }
+void GtkPlatform::present_foreign_window(unsigned long x11_id) { gtk::present_foreign_window(x11_id); }
 
-// GTK 4 has no main loop of its own: the default context's loop is it.
+// The default context's loop: GTK 4 has no loop of its own, and GTK 3's is the same.
 int GtkPlatform::run() {
   g_main_loop_run(m_loop);
   return 0;
@@ -150,4 +155,4 @@ void GtkPlatform::quit(int exit_code) {
   _exit(exit_code);
 }
 
-}  // namespace ql::gtk4
+}  // namespace ql::gtk

@@ -1,6 +1,7 @@
 #pragma once
-// The GTK 3 main loop as the host's Backend: ordered work from any thread, the window and its web
-// view, window operations by label, Yes/No questions and the end of the process.
+// The GLib main loop as the host's Backend, for either GTK: ordered work from any thread, the
+// window and its web view, window operations by label, Yes/No questions and the end of the process.
+// The configured backend folder supplies the window, the dialogs and the footprint ("host/gtk/").
 #include <gtk/gtk.h>
 
 #include <deque>
@@ -11,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "host/gtk3/window.hpp"
+#include "host/gtk/window.hpp"
 #include "host/backend.hpp"
 #include "support/result.hpp"
 
@@ -57,7 +58,7 @@ class GtkPlatform final : public Backend {
   std::mutex m_mutex;
   std::deque<std::function<void()>> m_posted;
   bool m_scheduled = false;
-  bool m_running = false;
+  GMainLoop* m_loop = nullptr;
   std::map<std::string, std::unique_ptr<MainWindow>> m_windows;
 };
 
