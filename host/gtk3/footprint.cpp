@@ -1,6 +1,8 @@
-#include "host/gtk/footprint.hpp"
+#include "host/gtk_common/footprint.hpp"
 
 #include <cstdlib>
+
+#include "support/handles.hpp"
 
 namespace ql::gtk {
 

@@ -1,4 +1,4 @@
-#include "host/gtk/dialogs.hpp"
+#include "host/gtk_common/dialogs.hpp"
 
 #include "host/gtk/x11.hpp"
 

@@ -1,4 +1,4 @@
-#include "host/gtk/footprint.hpp"
+#include "host/gtk_common/footprint.hpp"
 
 #include <cstdlib>
 

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <future>
 
-#include "host/gtk/dialogs.hpp"
-#include "host/gtk/footprint.hpp"
+#include "host/gtk_common/dialogs.hpp"
+#include "host/gtk_common/footprint.hpp"
 
 namespace ql {
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "host/gtk/footprint.hpp"
+#include "host/gtk_common/footprint.hpp"
 #include "host/scheme.hpp"
 #include "support/handles.hpp"
 #include "support/spawn.hpp"

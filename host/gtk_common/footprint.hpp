@@ -3,24 +3,24 @@
 // so the engine is set up for one small static page, and lets go of the view once the page has
 // hidden it. Main thread only, apart from set_lean_engine_environment.
 #include <gtk/gtk.h>
-#include <webkit2/webkit2.h>
 
 #include "host/gtk/window.hpp"
-#include "support/handles.hpp"
+#include "host/gtk_common/webview.hpp"
 
 namespace ql::gtk {
 
 enum class SiteData { ephemeral, kept };
 
-// Sets the engine options that only the environment carries to WebKit's helper processes (a
-// value the user has set wins). Call before any other thread reads the environment.
+// Sets the engine and toolkit options that only the environment carries (a value the user has
+// set wins). Call before any other thread reads the environment.
 void set_lean_engine_environment();
 
 // A web context whose web process releases memory under its own small limit; never null.
+// WebKitGTK 4.1 keeps the site data here, 6.0 in the view's network session.
 WebKitWebContext* new_lean_context(SiteData data);
 
-// A view in `context` with `content`'s scripts, set up for one small static page (no GPU
-// compositing); owned by the caller. WebKitGTK 4.1 keeps the site data in the context.
+// A view in `context` with `content`'s scripts, keeping nothing on disk when ephemeral, set up for
+// one small static page (no GPU compositing); owned by the caller.
 WebKitWebView* new_lean_view(WebKitWebContext* context, WebKitUserContentManager* content, SiteData data);
 
 // Takes `window`'s view out of it so WebKit drops what it keeps for drawing, and unmaps the
