@@ -193,7 +193,8 @@ int main(int argc, char** argv) {
   // Recorded before anything can replace the executable on disk: a relaunch starts it again.
   const LaunchRecord launch = record_launch(argc, argv);
 
-  // The bridge, with the command table as its handler for command calls.
+  // The toolkit backend this build was configured with (not yet started), and the bridge, with the
+  // command table as its handler for command calls.
   const std::unique_ptr<Backend> backend = make_backend();
   Backend& platform = *backend;
   Bridge bridge(platform, WorkerPool::shared(), *invoke_key, kSchemeOrigin);
