@@ -1,6 +1,7 @@
-"""The measurements of bench/startup.sh, under a private Xvfb display, interleaved round by round:
+"""The measurements of bench/startup.sh, under a private Xvfb display, interleaved round by round,
+for each backend given (its loader against the bare window of its own toolkit):
 
-  bare               the bare WebKitGTK window (bench/bare_window.c) as WebKit ships it: the baseline
+  bare               the bare WebKitGTK window (bench/bare_window*.c) as WebKit ships it: the baseline
   bare, no DMA-BUF   the same with the one environment variable the loader sets for itself
   loader             the loader's test build, its own page
   loader+paragraph   the loader with its document replaced by the bare window's paragraph
@@ -13,7 +14,7 @@
 Memory is the process tree's total (the program and every descendant: WebKit's helpers, and the
 stand-in launcher while it runs), read from /proc/<pid>/smaps_rollup.
 
-    python3 bench/startup.py RUNS LOADER BARE
+    python3 bench/startup.py RUNS NAME LOADER BARE [NAME LOADER BARE ...]
 """
 import os
 import re
@@ -30,6 +31,7 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(REPO / "tests/e2e"))
 import servers  # noqa: E402
+from harness import Display  # noqa: E402
 
 SETTLE_AFTER_LOAD_S = 2
 SETTLE_AFTER_HIDE_S = 10
@@ -44,15 +46,6 @@ NO_DMABUF = {"WEBKIT_DISABLE_DMABUF_RENDERER": "1"}
 # The loader again, its document replaced by the baseline's paragraph as soon as it has loaded:
 # separates what the host costs from what the page's own content (images, animation) costs.
 PARAGRAPH = 'window.stop(); document.documentElement.innerHTML = "<body><p>One paragraph.</p></body>";'
-
-
-def start_display():
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        return xvfb, ":" + pipe.readline().strip()
 
 
 def tree(root):
@@ -211,26 +204,38 @@ def measure_hidden(program, display, root):
 
 
 def main():
-    runs, loader, bare = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    runs, rest = int(sys.argv[1]), sys.argv[2:]
+    backends = {rest[i]: (rest[i + 1], rest[i + 2]) for i in range(0, len(rest) - 2, 3)}
     root = Path(tempfile.mkdtemp(prefix="ql-bench-server-"))
     servers.make_runtime_zip(root / servers.RUNTIME_PATH)
     servers.make_jar(root / "Quillore.jar")
-    xvfb, display = start_display()
+    screen = Display()
+    display = screen.name
     names = ("bare", "bare, no DMA-BUF", "loader", "loader+paragraph", "loader hidden")
-    results = {name: [] for name in names}
+    results = {backend: {name: [] for name in names} for backend in backends}
     try:
-        measure_loaded(bare, display)  # warms the file cache for both: they share the WebKit libraries
+        for loader, bare in backends.values():
+            measure_loaded(bare, display)  # warms the file cache: loader and bare share the WebKit libraries
         for _ in range(runs):
-            results["bare"].append(measure_loaded(bare, display))
-            results["bare, no DMA-BUF"].append(measure_loaded(bare, display, extra_env=NO_DMABUF))
-            results["loader"].append(measure_loaded(loader, display))
-            results["loader+paragraph"].append(measure_loaded(loader, display, PARAGRAPH))
-            results["loader hidden"].append(measure_hidden(loader, display, root))
+            for backend, (loader, bare) in backends.items():
+                rows = results[backend]
+                rows["bare"].append(measure_loaded(bare, display))
+                rows["bare, no DMA-BUF"].append(measure_loaded(bare, display, extra_env=NO_DMABUF))
+                rows["loader"].append(measure_loaded(loader, display))
+                rows["loader+paragraph"].append(measure_loaded(loader, display, PARAGRAPH))
+                rows["loader hidden"].append(measure_hidden(loader, display, root))
     finally:
-        xvfb.terminate()
-        xvfb.wait(10)
+        screen.close()
         shutil.rmtree(root, ignore_errors=True)
-    report(runs, results)
+    ratios = {}
+    for backend, rows in results.items():
+        print(f"== {backend}")
+        ratios[backend] = report(runs, rows)
+    print("ratios side by side (each backend against its own bare window):")
+    print("  " + " " * 44 + "".join(f"{backend:>10}" for backend in ratios))
+    for i, label in enumerate(("start-up (loader / bare)", "PSS 2 s after load (loader / bare)",
+                               "PSS hidden, launcher running / bare")):
+        print(f"  {label:44}" + "".join(f"{values[i]:9.2f}x" for values in ratios.values()))
 
 
 def report(runs, results):
@@ -247,6 +252,8 @@ def report(runs, results):
               f" {int(median(name, 'processes'))} processes)")
         print("                     runs: " + ", ".join(f"{r['load']:.0f} ms / {r['pss']:.1f} / {r['alone']:.1f}" for r in rows))
     bare_load, bare_pss = median("bare", "load"), median("bare", "pss")
+    ratios = (median("loader", "load") / bare_load, median("loader", "pss") / bare_pss,
+              median("loader hidden", "pss") / bare_pss)
     print(f"  ratio start-up (loader / bare):              {median('loader', 'load') / bare_load:.2f} x   (target <= 1.15)")
     print(f"  ratio PSS 2 s after load (loader / bare):    {median('loader', 'pss') / bare_pss:.2f} x   (target <= 1.00)")
     print(f"  ratio PSS hidden, launcher running / bare:   {median('loader hidden', 'pss') / bare_pss:.2f} x   (target <= 0.80)")
@@ -256,6 +263,7 @@ def report(runs, results):
         print(f"  memory counted alone, against {baseline}: after load {median('loader', 'alone') / alone:.2f} x,"
               f" hidden {median('loader hidden', 'alone') / alone:.2f} x, paragraph page"
               f" {median('loader+paragraph', 'alone') / alone:.2f} x")
+    return ratios
 
 
 if __name__ == "__main__":

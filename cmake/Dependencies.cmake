@@ -1,10 +1,17 @@
 # Every library comes from Debian's -dev packages.
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+# Only the configured backend's toolkit is looked for.
+if(QUILLORE_BACKEND STREQUAL "gtk4")
+  pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk4)
+  pkg_check_modules(GTK_X11 REQUIRED IMPORTED_TARGET gtk4-x11)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkitgtk-6.0)
+else()
+  pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+endif()
 # A second start reads the first window's map state straight from the X server.
 pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
-pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(ISAL REQUIRED IMPORTED_TARGET libisal)

@@ -1,6 +1,6 @@
 #pragma once
-// The one seam between the host and a desktop toolkit. host/gtk implements it; tests use a
-// recording implementation without a display.
+// What the host needs of a desktop toolkit. Each backend implements it (as part of Backend,
+// host/backend.hpp); tests use a recording implementation without a display.
 #include <functional>
 #include <string>
 

@@ -14,11 +14,8 @@
 #include "commands/dispatch.hpp"
 #include "commands/launcher_handover.hpp"
 #include "host/assets.hpp"
+#include "host/backend.hpp"
 #include "host/bridge.hpp"
-#include "host/gtk/app.hpp"
-#include "host/gtk/footprint.hpp"
-#include "host/gtk/webview.hpp"
-#include "host/gtk/window.hpp"
 #include "host/page_scripts.hpp"
 #include "host/runtime.hpp"
 #include "host/scheme.hpp"
@@ -90,7 +87,7 @@ std::optional<std::filesystem::path> install_root() {
 // One loader per install root, taken before any file work; the loader never runs without it. A
 // second start raises the first loader's window (when it is shown and is that loader's own) and
 // ends with 2; a lock that cannot be had at all (a read-only home) ends the loader with 1.
-InstallLock take_install_lock() {
+InstallLock take_install_lock(Backend& backend) {
   auto root = install_root();
   if (!root) end_at_startup("install lock: no home folder; the loader cannot run without it");
   auto lock = InstallLock::take(*root);
@@ -99,7 +96,7 @@ InstallLock take_install_lock() {
   std::fprintf(stderr, "another Quillore Loader is already working on %s; this one ends\n", root->c_str());
   const LockNote note = InstallLock::read_note(*root);
   if (note.text.starts_with("x11 "))
-    gtk::present_foreign_window(std::strtoul(note.text.c_str() + 4, nullptr, 16), note.holder);
+    backend.present_foreign_window(std::strtoul(note.text.c_str() + 4, nullptr, 16), note.holder);
   std::fflush(stderr);
   std::_Exit(exit_code::kAlreadyRunning);
 }
@@ -167,24 +164,25 @@ std::string test_script() {
 #endif
 }
 
-std::unique_ptr<gtk::MainWindow> create_window(const AppSettings& settings, const std::string& invoke_key,
-                                               Bridge& bridge, gtk::GtkPlatform& platform, SessionEnd& session) {
+// The one window and its page; the backend keeps it until the process ends.
+void create_window(const AppSettings& settings, const std::string& invoke_key, Bridge& bridge, Backend& backend,
+                   SessionEnd& session) {
   const WindowSettings& window = settings.windows.front();
-  gtk::WebViewOptions options{
-      .label = window.label,
-      .assets = &AssetTable::embedded(),
-      .document_start_scripts = page_scripts({invoke_key, {window.label}, window.label}),
-      .width = static_cast<int>(window.width),
-      .height = static_cast<int>(window.height),
-      .on_web_process_ended = [&session](const std::string& reason) { session.page_lost(reason); },
-      .test_build = settings.test_build,
-      .test_script = test_script(),
-  };
-  auto view = std::make_unique<gtk::WebView>(
-      std::move(options), [&bridge](const std::string& label, const std::string& url, std::string_view text) {
-        bridge.receive(label, url, text);
-      });
-  return std::make_unique<gtk::MainWindow>(window, std::move(view), [&platform] { platform.end_loop(); });
+  backend.create_window(
+      window,
+      WebViewOptions{
+          .label = window.label,
+          .assets = &AssetTable::embedded(),
+          .document_start_scripts = page_scripts({invoke_key, {window.label}, window.label}),
+          .width = static_cast<int>(window.width),
+          .height = static_cast<int>(window.height),
+          .on_message = [&bridge](const std::string& label, const std::string& url,
+                                  std::string_view text) { bridge.receive(label, url, text); },
+          .on_web_process_ended = [&session](const std::string& reason) { session.page_lost(reason); },
+          .test_build = settings.test_build,
+          .test_script = test_script(),
+      },
+      [&backend] { backend.end_loop(); });
 }
 
 }  // namespace
@@ -201,22 +199,24 @@ int main(int argc, char** argv) {
   // Recorded before anything can replace the executable on disk: a relaunch starts it again.
   const LaunchRecord launch = record_launch(argc, argv);
 
-  // The bridge, with the command table as its handler for command calls.
-  gtk::GtkPlatform platform;
+  // The toolkit backend this build was configured with (not yet started), and the bridge, with the
+  // command table as its handler for command calls.
+  const std::unique_ptr<Backend> backend = make_backend();
+  Backend& platform = *backend;
   Bridge bridge(platform, WorkerPool::shared(), *invoke_key, kSchemeOrigin);
   SessionEnd session(platform);
   register_command_table(bridge, session);
 
   // The toolkit. Without a display there is nothing to show: one line, and exit code 1.
-  gtk::set_lean_engine_environment();
-  if (Status ready = gtk::init_toolkit(argc, argv); !ready) {
+  platform.set_engine_environment();
+  if (Status ready = platform.init(argc, argv); !ready) {
     std::fprintf(stderr, "quillore-loader: %s; it needs a graphical session\n", ready.error().c_str());
     platform.quit(exit_code::kCannotRun);  // the worker pool may run already: no unwinding
   }
   // The lock lives in the install root until the process ends; its descriptor is lock->fd(). The
   // window note goes with the process, on every way out through Platform::quit.
   std::optional<InstallLock>& lock = process_install_lock();
-  lock = take_install_lock();
+  lock = take_install_lock(platform);
   std::at_quick_exit([] {
     if (const std::optional<InstallLock>& held = process_install_lock()) held->clear_note();
   });
@@ -226,12 +226,11 @@ int main(int argc, char** argv) {
   // Once the loop runs: the window, hidden until the page shows it, and the page. Posted before the
   // update checks start, so an update question finds the window and waits for it to be shown.
   const updater::Updater* updates = nullptr;
-  std::unique_ptr<gtk::MainWindow> window;
+  const std::string& label = settings.windows.front().label;
   platform.post_to_main([&] {
-    window = create_window(settings, *invoke_key, bridge, platform, session);
-    platform.add_window(*window);
+    create_window(settings, *invoke_key, bridge, platform, session);
     // Once hidden, the page only waits for the launcher: a small waiter takes that over.
-    gtk::release_view_when_hidden(bridge, platform, *window, [&bridge, &session, updates, &launch, &lock] {
+    release_view_when_hidden(bridge, platform, label, [&bridge, &session, updates, &launch, &lock] {
       hand_over_launcher_wait(launch.executable, lock ? lock->fd() : -1, [&] {
         return HandoverState{.open_calls = bridge.open_calls(),
                              .sole_launcher = session.sole_launcher_with_page(),
@@ -239,12 +238,12 @@ int main(int argc, char** argv) {
       });
     });
     // A second start finds this window through the lock file and raises it.
-    if (lock && window->x11_id() != 0) {
+    if (const unsigned long x11_id = platform.x11_id(label); lock && x11_id != 0) {
       char note[32];
-      std::snprintf(note, sizeof note, "x11 %lx", window->x11_id());
+      std::snprintf(note, sizeof note, "x11 %lx", x11_id);
       if (Status published = lock->publish(note); !published) std::fprintf(stderr, "%s\n", published.error().c_str());
     }
-    window->view().load(std::string(kSchemeOrigin) + "/");
+    platform.load(label, std::string(kSchemeOrigin) + "/");
   });
   // Update checks; a build without the self-updater (a distribution package) never asks the update server.
   if (settings.update.enabled) updates = &start_update_checks(bridge, platform, settings, launch);

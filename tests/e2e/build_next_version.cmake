@@ -1,7 +1,7 @@
 # Builds the loader once more as the next version, with the test build's CA and update key, so the
 # self-update run has a real newer build to install. Run with cmake -P; every value comes from -D.
-#   SOURCE_DIR BINARY_DIR GENERATOR BUILD_TYPE C_COMPILER CXX_COMPILER VERSION CA_FILE PUBKEY JOBS
-foreach(_name SOURCE_DIR BINARY_DIR GENERATOR VERSION CA_FILE PUBKEY JOBS)
+#   SOURCE_DIR BINARY_DIR GENERATOR BUILD_TYPE C_COMPILER CXX_COMPILER VERSION CA_FILE PUBKEY JOBS BACKEND
+foreach(_name SOURCE_DIR BINARY_DIR GENERATOR VERSION CA_FILE PUBKEY JOBS BACKEND)
   if("${${_name}}" STREQUAL "")
     message(FATAL_ERROR "build_next_version.cmake needs -D${_name}=...")
   endif()
@@ -18,6 +18,7 @@ execute_process(
     -DQUILLORE_BUILD_TESTS=OFF
     -DQUILLORE_EXTRA_CA_FILE=${CA_FILE}
     -DQUILLORE_UPDATE_PUBKEY=${PUBKEY}
+    -DQUILLORE_BACKEND=${BACKEND}
   OUTPUT_QUIET
   COMMAND_ERROR_IS_FATAL ANY)
 execute_process(

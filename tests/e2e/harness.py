@@ -7,6 +7,7 @@ hang it.
 
 import ctypes
 import os
+import random
 import re
 import shutil
 import signal
@@ -27,24 +28,34 @@ class HarnessError(AssertionError):
 
 
 class Display:
-    """An Xvfb server on the first free display number, which Xvfb picks itself (-displayfd)."""
+    """An Xvfb server on a free display number drawn at random from a high range.
+
+    Runs in private network namespaces share /tmp/.X11-unix: two servers there that both took
+    the first free number would replace each other's socket file, and a client that connects
+    through the file (the sandboxed web process of WebKitGTK 6.0 does) would reach the other one."""
 
     def __init__(self, width=1280, height=1024, timeout=15):
         self.width, self.height = width, height
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-             "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        try:
-            number = _read_line(read_end, timeout)
-        finally:
-            os.close(read_end)
-        if not number.strip().isdigit():
-            self.close()
-            raise HarnessError(f"Xvfb did not report a display number (got {number!r})")
-        self.name = f":{number.strip()}"
+        for _ in range(20):
+            number = random.randrange(100, 30000)
+            if os.path.exists(f"/tmp/.X{number}-lock") or os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                continue
+            read_end, write_end = os.pipe()
+            self.process = subprocess.Popen(
+                ["Xvfb", f":{number}", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+                 "-nolisten", "tcp", "-noreset"],
+                pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            os.close(write_end)
+            try:
+                reported = _read_line(read_end, timeout)
+            finally:
+                os.close(read_end)
+            if reported.strip() == str(number):
+                break
+            _stop(self.process, signal.SIGKILL, 5)  # taken meanwhile: another number
+        else:
+            raise HarnessError("Xvfb did not start on any of 20 display numbers")
+        self.name = f":{number}"
         self.bus, self.bus_address = _start_session_bus(timeout)
 
     def env(self):
@@ -152,6 +163,61 @@ class Display:
     def close(self):
         _stop(self.bus, signal.SIGKILL, 5)
         _stop(self.process, signal.SIGKILL, 5)
+
+
+class WaylandDisplay:
+    """A headless weston compositor with its own runtime folder and socket; the loader runs as its
+    native Wayland client. Its pixman renderer draws real pixels, and --debug lets a client (weston's
+    screenshooter) read them back. Nothing here can tell window ids or map states: a Wayland client
+    sees only its own surfaces, so tests look at the screen."""
+
+    def __init__(self, width=1280, height=1024, timeout=15):
+        self.width, self.height = width, height
+        self.runtime = Path(tempfile.mkdtemp(prefix="ql-e2e-wayland-"))
+        self.runtime.chmod(0o700)
+        self.socket = "ql-wayland-0"
+        self.log = open(self.runtime / "weston.log", "wb")
+        self.process = subprocess.Popen(
+            ["weston", "--backend=headless-backend.so", "--use-pixman", "--no-config", f"--socket={self.socket}",
+             f"--width={width}", f"--height={height}", "--idle-time=0", "--debug"],
+            env=dict(os.environ, XDG_RUNTIME_DIR=str(self.runtime)), stdin=subprocess.DEVNULL,
+            stdout=self.log, stderr=subprocess.STDOUT)
+        try:
+            wait_until(lambda: (self.runtime / self.socket).exists() or self.process.poll() is not None,
+                       timeout=timeout, what="weston's socket")
+            if self.process.poll() is not None:
+                raise HarnessError("weston did not start:\n" + (self.runtime / "weston.log").read_text())
+            self.bus, self.bus_address = _start_session_bus(timeout)
+        except BaseException:
+            self.close()
+            raise
+
+    def env(self):
+        # The loader's runtime folder is the compositor's: the socket lies there, and WebKit's
+        # sandbox hands it on to the web process from there.
+        return {"WAYLAND_DISPLAY": self.socket, "XDG_RUNTIME_DIR": str(self.runtime), "GDK_BACKEND": "wayland",
+                "DBUS_SESSION_BUS_ADDRESS": self.bus_address}
+
+    def screenshot(self, name):
+        """Saves the whole output as ARTIFACTS/name.png and returns the path."""
+        ARTIFACTS.mkdir(parents=True, exist_ok=True)
+        folder = Path(tempfile.mkdtemp(prefix="ql-e2e-shot-"))
+        try:
+            subprocess.run(["weston-screenshooter"], cwd=folder, env=dict(os.environ, **self.env()),
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20, check=True)
+            shot = next(folder.glob("*.png"))
+            path = ARTIFACTS / f"{name}.png"
+            shutil.move(shot, path)
+            return path
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+    def close(self):
+        if getattr(self, "bus", None):
+            _stop(self.bus, signal.SIGKILL, 5)
+        _stop(self.process, signal.SIGKILL, 5)
+        self.log.close()
+        shutil.rmtree(self.runtime, ignore_errors=True)
 
 
 class ClickCatcher:

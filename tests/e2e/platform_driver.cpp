@@ -1,11 +1,12 @@
-// Drives the GTK platform without a page, for test_platform.py: ordered posting from many threads,
+// Drives the configured backend without a page, for test_platform.py: ordered posting from many threads,
 // Yes/No questions asked from a worker, and quit with an exit code. Prints one line per result.
 #include <atomic>
 #include <cstdio>
+#include <memory>
 #include <thread>
 #include <vector>
 
-#include "host/gtk/app.hpp"
+#include "host/backend.hpp"
 
 namespace {
 
@@ -13,7 +14,7 @@ constexpr int kThreads = 8;
 constexpr int kPerThread = 500;
 
 // Every thread posts numbered work; the main thread checks each thread's numbers arrive in order.
-void post_from_threads(ql::gtk::GtkPlatform& platform, std::vector<int>& last_seen, std::atomic<int>& out_of_order,
+void post_from_threads(ql::Platform& platform, std::vector<int>& last_seen, std::atomic<int>& out_of_order,
                        std::atomic<int>& ran) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
@@ -38,8 +39,10 @@ void print(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!ql::gtk::init_toolkit(argc, argv)) return 3;
-  ql::gtk::GtkPlatform platform;
+  const std::unique_ptr<ql::Backend> backend = ql::make_backend();
+  ql::Backend& platform = *backend;
+  if (!platform.init(argc, argv)) return 3;
+
   std::vector<int> last_seen(kThreads, -1);
   std::atomic<int> out_of_order = 0, ran = 0;
   std::thread worker([&] {

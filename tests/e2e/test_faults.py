@@ -266,9 +266,13 @@ class Faults(unittest.TestCase):
             # WebKit's and the toolkit's own folders live outside HOME, so a full or read-only HOME
             # only hits the loader's install files.
             outside = self.work / ("xdg-" + slug(case))
-            (outside / "run").mkdir(parents=True, mode=0o700)
+            # The runtime folder holds sockets (WebKitGTK 6.0's sandbox puts its bus proxies there),
+            # whose paths must stay within 108 bytes: a short name, not the case's.
+            runtime = self.work / ("run-" + hashlib.sha256(slug(case).encode()).hexdigest()[:8])
+            outside.mkdir()
+            runtime.mkdir(mode=0o700)
             env = {"XDG_CONFIG_HOME": str(outside / "config"), "XDG_CACHE_HOME": str(outside / "cache"),
-                   "XDG_DATA_HOME": str(outside / "data"), "XDG_RUNTIME_DIR": str(outside / "run"), **case.env}
+                   "XDG_DATA_HOME": str(outside / "data"), "XDG_RUNTIME_DIR": str(runtime), **case.env}
             running = servers.Servers(self.served_root(case), with_download=case.download_server,
                                       download_args=[a for f in case.faults for a in ("--fault", f)])
             try:

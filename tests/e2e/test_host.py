@@ -158,8 +158,13 @@ class LoaderRun(unittest.TestCase):
         centre = ((self.display.width - 300) // 2, (self.display.height - 252) // 2)
         self.assertEqual((int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"])), centre)
         self.assertEqual(props.get("WM_WINDOW_ROLE"), f'"{LABEL}"')
-        # Motif hints: flags "decorations" set, decorations none.
-        self.assertEqual(props.get("_MOTIF_WM_HINTS"), "0x2, 0x0, 0x0, 0x0, 0x0")
+        # Motif hints: flags, functions, decorations, ...: the "decorations" flag set, decorations none
+        # (GTK 4 also names the functions, all of them).
+        flags, functions, decorations = (int(v, 16) for v in props.get("_MOTIF_WM_HINTS", "").split(", ")[:3])
+        self.assertTrue(flags & 0x2)
+        self.assertEqual(decorations, 0)
+        if flags & 0x1:
+            self.assertEqual(functions, 0x1)  # every function: moving, closing, ... all stay
         hints = props.get("WM_NORMAL_HINTS", "")
         self.assertIn("program specified minimum size: 300 by 252", hints)
         self.assertIn("program specified maximum size: 300 by 252", hints)

@@ -1,8 +1,8 @@
 #include "host/gtk/window.hpp"
 
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
+
+#include "host/gtk_common/x11_owner.hpp"
 
 namespace ql::gtk {
 
@@ -70,32 +70,6 @@ unsigned long MainWindow::x11_id() const {
   return window && GDK_IS_X11_WINDOW(window) ? gdk_x11_window_get_xid(window) : 0;
 }
 
-namespace {
-
-// Whether X window `id` was made by process `owner` running this program: its _NET_WM_PID and
-// its WM_CLASS (the toolkit sets both from the process and the program name).
-bool made_by_this_program(Display* display, Window id, pid_t owner) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, left = 0;
-  unsigned char* data = nullptr;
-  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
-  bool ok = XGetWindowProperty(display, id, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &left, &data) ==
-                Success &&
-            type == XA_CARDINAL && format == 32 && count == 1 &&
-            *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(owner);
-  if (data) XFree(data);
-  XClassHint hint{};
-  if (!ok || !XGetClassHint(display, id, &hint)) return false;
-  ok = hint.res_name && hint.res_class && g_strcmp0(hint.res_name, g_get_prgname()) == 0 &&
-       g_strcmp0(hint.res_class, gdk_get_program_class()) == 0;
-  XFree(hint.res_name);
-  XFree(hint.res_class);
-  return ok;
-}
-
-}  // namespace
-
 void present_foreign_window(unsigned long x11_id, pid_t owner) {
   GdkDisplay* display = gdk_display_get_default();
   if (x11_id == 0 || owner <= 0 || !display || !GDK_IS_X11_DISPLAY(display)) return;
@@ -104,7 +78,7 @@ void present_foreign_window(unsigned long x11_id, pid_t owner) {
   gdk_x11_display_error_trap_push(display);
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(xdisplay, x11_id, &attributes) && attributes.map_state == IsViewable &&
-      made_by_this_program(xdisplay, x11_id, owner)) {
+      made_by(xdisplay, x11_id, owner, g_get_prgname(), gdk_get_program_class())) {
     if (GdkWindow* window = gdk_x11_window_foreign_new_for_display(display, x11_id)) {
       gdk_window_raise(window);
       gdk_window_focus(window, GDK_CURRENT_TIME);

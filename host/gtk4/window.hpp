@@ -1,21 +1,16 @@
 #pragma once
 // The program's one top-level window around its web view. Main thread only.
 #include <gtk/gtk.h>
-#include <sys/types.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "host/gtk/webview.hpp"
+#include "host/gtk_common/webview.hpp"
+#include "host/gtk/x11.hpp"
 #include "support/settings.hpp"
 
 namespace ql::gtk {
-
-// Raises and focuses window `x11_id` of process `owner` if it is shown and is this program's (on
-// X11, through the window manager where one runs); does nothing for an unmapped, vanished or
-// foreign window, an `owner` of 0, or without X11.
-void present_foreign_window(unsigned long x11_id, pid_t owner);
 
 class MainWindow {
  public:
@@ -40,18 +35,21 @@ class MainWindow {
   // Moves the window with the pointer while the primary button is held.
   void start_drag();
   void toggle_maximize();
+  // Takes the view out of the window; the WebView keeps it. Does nothing once done.
+  void remove_view();
 
  private:
-  static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
-  void apply_size(const WindowSettings& settings);
+  static gboolean on_close_request(GtkWindow* window, gpointer self);
   void make_transparent();
+  void set_system_hints();
 
   std::string m_label;
-  bool m_focus_on_show;
+  bool m_focus_on_show, m_center, m_keep_above, m_skip_taskbar;
+  int m_width, m_height;
   std::unique_ptr<WebView> m_view;
   std::function<void()> m_on_closed;
   GtkWindow* m_window = nullptr;
-  gulong m_delete_signal = 0;
+  gulong m_close_signal = 0;
 };
 
 }  // namespace ql::gtk

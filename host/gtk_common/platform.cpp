@@ -1,4 +1,4 @@
-#include "host/gtk/app.hpp"
+#include "host/gtk_common/platform.hpp"
 
 #include <unistd.h>
 
@@ -6,34 +6,70 @@
 #include <cstdlib>
 #include <future>
 
+#include "host/gtk_common/dialogs.hpp"
+#include "host/gtk_common/footprint.hpp"
+
+namespace ql {
+
+std::unique_ptr<Backend> make_backend() { return std::make_unique<gtk::GtkPlatform>(); }
+
+}  // namespace ql
+
 namespace ql::gtk {
 
-Status init_toolkit(int& argc, char**& argv) {
+void GtkPlatform::set_engine_environment() { set_lean_engine_environment(); }
+
+Status GtkPlatform::init(int& argc, char**& argv) {
   // Some GPU drivers leave WebKitGTK views blank with the DMA-BUF renderer; a user's own choice wins.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  if (!gtk_init_check(&argc, &argv)) {
+#if GTK_CHECK_VERSION(4, 0, 0)
+  (void)argc, (void)argv;
+  const bool opened = gtk_init_check();
+#else
+  const bool opened = gtk_init_check(&argc, &argv);
+#endif
+  if (!opened) {
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* display = std::getenv("DISPLAY");
+    if (wayland && *wayland) return fail(std::string("cannot open display ") + wayland);
     return fail(std::string("cannot open display ") + (display ? display : "(DISPLAY is not set)"));
   }
   return {};
 }
 
-GtkPlatform::GtkPlatform() : m_main_thread(std::this_thread::get_id()) {}
+GtkPlatform::GtkPlatform() : m_main_thread(std::this_thread::get_id()), m_loop(g_main_loop_new(nullptr, FALSE)) {}
 
-GtkPlatform::~GtkPlatform() = default;
+GtkPlatform::~GtkPlatform() { g_main_loop_unref(m_loop); }
 
-void GtkPlatform::add_window(MainWindow& window) { m_windows[window.label()] = &window; }
+void GtkPlatform::create_window(const WindowSettings& settings, WebViewOptions view, std::function<void()> on_closed) {
+  m_windows[settings.label] =
+      std::make_unique<MainWindow>(settings, std::make_unique<WebView>(std::move(view)), std::move(on_closed));
+}
 
+void GtkPlatform::load(const std::string& label, const std::string& url) {
+  if (MainWindow* window = find(label)) window->view().load(url);
+}
+
+void GtkPlatform::release_hidden_view(const std::string& label) {
+  if (MainWindow* window = find(label)) gtk::release_hidden_view(*window);
+}
+
+unsigned long GtkPlatform::x11_id(const std::string& label) const {
+  const MainWindow* window = find(label);
+  return window ? window->x11_id() : 0;
+}
+
+void GtkPlatform::present_foreign_window(unsigned long x11_id, pid_t owner) {
+  gtk::present_foreign_window(x11_id, owner);
+}
+
+// The default context's loop: GTK 4 has no loop of its own, and GTK 3's is the same.
 int GtkPlatform::run() {
-  m_running = true;
-  gtk_main();
-  m_running = false;
+  g_main_loop_run(m_loop);
   return 0;
 }
 
-void GtkPlatform::end_loop() {
-  if (m_running) gtk_main_quit();
-}
+void GtkPlatform::end_loop() { g_main_loop_quit(m_loop); }
 
 // Everything posted is kept in one queue and drained by one idle source, so work runs in the
 // order it was posted whatever thread posted it.
@@ -62,7 +98,7 @@ gboolean GtkPlatform::run_posted(gpointer self) {
 
 MainWindow* GtkPlatform::find(const std::string& label) const {
   const auto it = m_windows.find(label);
-  return it == m_windows.end() ? nullptr : it->second;
+  return it == m_windows.end() ? nullptr : it->second.get();
 }
 
 void GtkPlatform::evaluate(const std::string& label, const std::string& script) {
@@ -83,7 +119,7 @@ bool GtkPlatform::ask_yes_no(const std::string& title, const std::string& messag
   if (on_main_thread()) {
     bool answered = false, yes = false;
     ask([&](bool given) { answered = true, yes = given; });
-    while (!answered) gtk_main_iteration();
+    while (!answered) g_main_context_iteration(nullptr, TRUE);
     return yes;
   }
   std::promise<bool> answered;

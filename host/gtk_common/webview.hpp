@@ -1,39 +1,27 @@
 #pragma once
 // The web view of one window: the program's schemes, the injected page scripts, the message
-// channel to the bridge and script evaluation. Main thread only.
+// channel to the bridge and script evaluation. Main thread only. One source for both backends:
+// WebKitGTK 4.1 (GTK 3) and 6.0 (GTK 4) differ here only in how a posted message arrives.
 #include <gtk/gtk.h>
+
+#if GTK_CHECK_VERSION(4, 0, 0)
+#include <webkit/webkit.h>
+#else
 #include <webkit2/webkit2.h>
+#endif
 
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "host/assets.hpp"
+#include "host/backend.hpp"
 
 namespace ql::gtk {
 
-// Receives every text the page posts, with the window label and the sending document's address.
-using PageMessageHandler =
-    std::function<void(const std::string& label, const std::string& document_url, std::string_view text)>;
-
-struct WebViewOptions {
-  std::string label;
-  const AssetTable* assets = nullptr;               // serves the program's scheme
-  std::vector<std::string> document_start_scripts;  // run in this order before the page's own
-  int width = 0, height = 0;                        // the view's fixed size in logical pixels
-  // The web process ended (crashed, killed, out of memory): the reason in English. Optional.
-  std::function<void(const std::string& reason)> on_web_process_ended;
-  // Test builds only: the web engine writes console messages to standard output, `test_script`
-  // (when not empty) runs at the start of every document, the program's and any other, and a
-  // "load-finished" line is printed on standard output when each document has loaded.
-  bool test_build = false;
-  std::string test_script;
-};
-
 class WebView {
  public:
-  WebView(WebViewOptions options, PageMessageHandler on_message);
+  explicit WebView(WebViewOptions options);
   ~WebView();
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
@@ -53,14 +41,17 @@ class WebView {
   void connect_messages();
   void configure_settings();
 
+#if GTK_CHECK_VERSION(4, 0, 0)
+  static void on_script_message(WebKitUserContentManager* manager, JSCValue* value, gpointer self);
+#else
   static void on_script_message(WebKitUserContentManager* manager, WebKitJavascriptResult* result, gpointer self);
+#endif
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
 
   WebViewOptions m_options;
-  PageMessageHandler m_on_message;
   WebKitWebContext* m_context = nullptr;
   WebKitUserContentManager* m_content = nullptr;
   WebKitWebView* m_view = nullptr;

@@ -1,6 +1,8 @@
-#include "host/gtk/footprint.hpp"
+#include "host/gtk_common/footprint.hpp"
 
 #include <cstdlib>
+
+#include "support/handles.hpp"
 
 namespace ql::gtk {
 
@@ -39,13 +41,17 @@ WebKitWebContext* new_lean_context(SiteData data) {
                                          "memory-pressure-settings", pressure.get(), nullptr));
 }
 
-void apply_lean_settings(WebKitWebView* view) {
+WebKitWebView* new_lean_view(WebKitWebContext* context, WebKitUserContentManager* content, SiteData) {
+  auto* view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_ref_sink(view);
   // The page is static and small: painted in the web process's memory, never composited on
   // the GPU, whatever the environment says.
   webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                    WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The cache model stays the default: under the document-viewer model the memory-pressure
   // releases free far less of a hidden page (measured: 12 MiB more for the whole evening).
+  return view;
 }
 
 void release_hidden_view(MainWindow& window) {
@@ -61,17 +67,6 @@ void release_hidden_view(MainWindow& window) {
   // smaller pressure limit each freed under 0.5 MiB. What a hidden loader still holds is mostly
   // mapped library code (bench/breakdown.py), not memory the page or the host could drop.
   gtk_container_remove(GTK_CONTAINER(parent), view);
-}
-
-void release_view_when_hidden(Bridge& bridge, Platform& platform, MainWindow& window, std::function<void()> then) {
-  // Page event handlers run on a worker; the view is touched on the main thread only.
-  bridge.on_page_event(kViewHiddenEvent, [&platform, &window, then](const Json&, const CallOrigin& origin) {
-    if (origin.window_label != window.label()) return;
-    platform.post_to_main([&window, then] {
-      release_hidden_view(window);
-      if (then) then();
-    });
-  });
 }
 
 }  // namespace ql::gtk

@@ -1,11 +1,11 @@
-#include "host/gtk/webview.hpp"
+#include "host/gtk_common/webview.hpp"
 
 #include <libsoup/soup.h>
 #include <time.h>
 
 #include <cstdio>
 
-#include "host/gtk/footprint.hpp"
+#include "host/gtk_common/footprint.hpp"
 #include "host/scheme.hpp"
 #include "support/handles.hpp"
 #include "support/spawn.hpp"
@@ -79,14 +79,12 @@ long long monotonic_microseconds() {
 
 // Ephemeral: the page keeps nothing on disk, and the program writes only its install folders.
 // WebKit keeps the console of ephemeral sessions private, so test builds, whose console is read
-// by the tests, use a regular context (under the tests' temporary home).
-WebKitWebContext* new_context() {
+// by the tests, keep site data (under the tests' temporary home).
 #ifdef QUILLORE_TEST_BUILD
-  return new_lean_context(SiteData::kept);
+constexpr SiteData kSiteData = SiteData::kept;
 #else
-  return new_lean_context(SiteData::ephemeral);
+constexpr SiteData kSiteData = SiteData::ephemeral;
 #endif
-}
 
 bool is_own_document(const char* uri) {
   const std::string origin = std::string(kSchemeOrigin) + "/";
@@ -135,17 +133,13 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
 
 }  // namespace
 
-WebView::WebView(WebViewOptions options, PageMessageHandler on_message)
-    : m_options(std::move(options)), m_on_message(std::move(on_message)) {
-  m_context = new_context();
+WebView::WebView(WebViewOptions options) : m_options(std::move(options)) {
+  m_context = new_lean_context(kSiteData);
   register_schemes();
   m_content = webkit_user_content_manager_new();
   add_scripts();
   connect_messages();
-  m_view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", m_content, nullptr));
-  g_object_ref_sink(m_view);
-  apply_lean_settings(m_view);
+  m_view = new_lean_view(m_context, m_content, kSiteData);
   configure_settings();
   const GdkRGBA transparent{0, 0, 0, 0};
   webkit_web_view_set_background_color(m_view, &transparent);
@@ -189,7 +183,11 @@ void WebView::connect_messages() {
   // Connected before the channel exists, so no early message is missed.
   m_message_signal =
       g_signal_connect(m_content, "script-message-received::quillore", G_CALLBACK(on_script_message), this);
+#if GTK_CHECK_VERSION(4, 0, 0)
+  webkit_user_content_manager_register_script_message_handler(m_content, "quillore", nullptr);
+#else
   webkit_user_content_manager_register_script_message_handler(m_content, "quillore");
+#endif
 }
 
 void WebView::configure_settings() {
@@ -218,13 +216,17 @@ void WebView::toggle_inspector() {
   webkit_web_inspector_show(inspector);
 }
 
+#if GTK_CHECK_VERSION(4, 0, 0)
+void WebView::on_script_message(WebKitUserContentManager*, JSCValue* value, gpointer self) {
+#else
 void WebView::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
-  auto* view = static_cast<WebView*>(self);
   JSCValue* value = webkit_javascript_result_get_js_value(result);
+#endif
+  auto* view = static_cast<WebView*>(self);
   // The page posts JSON text; anything else is handed on as its JSON form for the bridge to refuse.
   TextPtr text(jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0));
   const char* uri = webkit_web_view_get_uri(view->m_view);
-  view->m_on_message(view->m_options.label, uri ? uri : "", text ? text.get() : "");
+  view->m_options.on_message(view->m_options.label, uri ? uri : "", text ? text.get() : "");
 }
 
 // The view shows the program's own documents only. A web link the player follows opens in the

@@ -1,37 +1,41 @@
 #pragma once
-// The GTK main loop as the host's Platform: ordered work from any thread, window operations by
-// label, Yes/No questions and the end of the process.
+// The GLib main loop as the host's Backend, for either GTK: ordered work from any thread, the
+// window and its web view, window operations by label, Yes/No questions and the end of the process.
+// The configured backend folder supplies the window, the dialogs and the footprint ("host/gtk/").
 #include <gtk/gtk.h>
 
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "host/gtk/dialogs.hpp"
+#include "host/gtk_common/dialogs.hpp"
 #include "host/gtk/window.hpp"
-#include "host/platform.hpp"
+#include "host/backend.hpp"
 #include "support/result.hpp"
 
 namespace ql::gtk {
 
-// Prepares the process environment for WebKit and initialises GTK; the reason on failure.
-Status init_toolkit(int& argc, char**& argv);
-
-class GtkPlatform final : public Platform {
+class GtkPlatform final : public Backend {
  public:
-  // Main thread, after init_toolkit.
+  // Main thread.
   GtkPlatform();
   ~GtkPlatform() override;
   GtkPlatform(const GtkPlatform&) = delete;
   GtkPlatform& operator=(const GtkPlatform&) = delete;
 
-  // Makes `window` reachable by its label; it must live as long as the loop runs.
-  void add_window(MainWindow& window);
-  // Runs the loop until a window is closed; returns the process exit code.
-  int run();
+  void set_engine_environment() override;
+  Status init(int& argc, char**& argv) override;
+  void create_window(const WindowSettings& settings, WebViewOptions view, std::function<void()> on_closed) override;
+  void load(const std::string& label, const std::string& url) override;
+  void release_hidden_view(const std::string& label) override;
+  unsigned long x11_id(const std::string& label) const override;
+  void present_foreign_window(unsigned long x11_id, pid_t owner) override;
+  int run() override;
+  void end_loop() override;
 
   void post_to_main(std::function<void()> work) override;
   void evaluate(const std::string& label, const std::string& script) override;
@@ -45,9 +49,6 @@ class GtkPlatform final : public Platform {
   void window_toggle_inspector(const std::string& label) override;
   [[noreturn]] void quit(int exit_code) override;
 
-  // Main thread: ends the loop; run() then returns 0. Called when the window is closed.
-  void end_loop();
-
  private:
   static gboolean run_posted(gpointer self);
   MainWindow* find(const std::string& label) const;
@@ -58,8 +59,8 @@ class GtkPlatform final : public Platform {
   std::mutex m_mutex;
   std::deque<std::function<void()>> m_posted;
   bool m_scheduled = false;
-  bool m_running = false;
-  std::map<std::string, MainWindow*> m_windows;
+  GMainLoop* m_loop = nullptr;
+  std::map<std::string, std::unique_ptr<MainWindow>> m_windows;
   Questions m_questions;
 };
 
