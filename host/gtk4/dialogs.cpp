@@ -44,11 +44,27 @@ void present_alone(GtkWindow* dialog) {
   keep_above(dialog);
 }
 
+namespace {
+
+// The question's surface got its size: it goes beside its window again, as GTK 4 may size (and
+// place) a mapped surface anew after it was moved.
+void on_layout(GdkSurface*, int width, int height, gpointer dialog) {
+  if (GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog)))
+    place_beside(GTK_WINDOW(dialog), parent, width, height, kQuestionGap);
+}
+
+}  // namespace
+
 void attach_question(GtkWindow* dialog, GtkWindow* parent) {
   gtk_window_set_transient_for(dialog, parent);
-  int width = 0, height = 0;
-  measure(dialog, width, height);
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(dialog));
+  int width = surface ? gdk_surface_get_width(surface) : 0, height = surface ? gdk_surface_get_height(surface) : 0;
+  if (width <= 1 || height <= 1) measure(dialog, width, height);
   place_beside(dialog, parent, width, height, kQuestionGap);
+  if (surface && !g_object_get_data(G_OBJECT(dialog), "ql-placed")) {
+    g_object_set_data(G_OBJECT(dialog), "ql-placed", GINT_TO_POINTER(1));
+    g_signal_connect_object(surface, "layout", G_CALLBACK(on_layout), dialog, GConnectFlags(0));
+  }
   gtk_window_present(dialog);
   keep_above(dialog);
   if (!g_object_get_data(G_OBJECT(dialog), kRaiseTimer) && raise_where_unmanaged(dialog)) {

@@ -140,14 +140,13 @@ void present_foreign_window(unsigned long x11_id, pid_t owner) {
   GdkDisplay* gdk_display = gdk_display_get_default();
   Display* display = xdisplay_of(gdk_display);
   if (x11_id == 0 || owner <= 0 || !display) return;
-  // GTK 4 names a window's class after the program, its first letter upper-cased, and offers no getter.
-  std::string klass = g_get_prgname() ? g_get_prgname() : "";
-  if (!klass.empty()) klass[0] = g_ascii_toupper(klass[0]);
+  // GTK 4 sets both parts of a window's WM_CLASS to the program's name (it offers no class getter).
+  const char* name = g_get_prgname();
   // The window may be gone by now; its X errors are expected and dropped.
   gdk_x11_display_error_trap_push(gdk_display);
   XWindowAttributes attributes{};
   if (XGetWindowAttributes(display, x11_id, &attributes) && attributes.map_state == IsViewable &&
-      made_by(display, x11_id, owner, g_get_prgname(), klass.c_str())) {
+      made_by(display, x11_id, owner, name, name)) {
     if (window_manager_runs(display)) {
       send_to_root(display, x11_id, atom(display, "_NET_ACTIVE_WINDOW"), kSourcePager, CurrentTime, 0);
     } else {

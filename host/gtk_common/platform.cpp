@@ -23,7 +23,13 @@ Status GtkPlatform::init(int& argc, char**& argv) {
   // Some GPU drivers leave WebKitGTK views blank with the DMA-BUF renderer; a user's own choice wins.
   setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
 #if GTK_CHECK_VERSION(4, 0, 0)
-  (void)argc, (void)argv;
+  // GTK 4 no longer names the program from argv; its windows' WM_CLASS is made from the name, and a
+  // second start knows the first loader's window by it.
+  if (!g_get_prgname() && argc > 0 && argv[0]) {
+    gchar* name = g_path_get_basename(argv[0]);
+    g_set_prgname(name);
+    g_free(name);
+  }
   const bool opened = gtk_init_check();
 #else
   const bool opened = gtk_init_check(&argc, &argv);
