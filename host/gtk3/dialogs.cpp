@@ -34,10 +34,7 @@ gboolean keep_above_parent(GtkWindow* dialog, GdkEvent*) {
 }  // namespace
 
 GtkWindow* make_question(const std::string& title, const std::string& message) {
-  GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", title.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  GtkWidget* dialog = message_question(title, message);
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
   // Alone it stands in the screen's middle; attach_question() moves it beside the loader's window.
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);

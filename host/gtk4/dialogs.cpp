@@ -26,10 +26,7 @@ void stop_raising(gpointer timer) { g_source_remove(GPOINTER_TO_UINT(timer)); }
 
 GtkWindow* make_question(const std::string& title, const std::string& message) {
   // GTK 4.8 has no alert dialog yet; the message dialog is its question window.
-  GtkWidget* dialog =
-      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", title.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  GtkWidget* dialog = message_question(title, message);
   // GTK 4 places no window itself: on X11 the question stands in the screen's middle until
   // attach_question() moves it beside the loader's window.
   gtk_widget_realize(dialog);

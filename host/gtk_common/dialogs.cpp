@@ -15,6 +15,14 @@ struct Pending {
 
 }  // namespace
 
+GtkWidget* message_question(const std::string& title, const std::string& message) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_YES_NO, "%s", title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", message.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+  return dialog;
+}
+
 void Questions::ask(GtkWindow* parent, bool window_coming, const std::string& title, const std::string& message,
                     std::function<void(bool)> answer) {
   Waiting question{title, message, std::move(answer)};

@@ -10,7 +10,10 @@ namespace ql::gtk {
 // Space between the loader's window and a question placed beside it.
 inline constexpr int kQuestionGap = 12;
 
-// A new modal Yes/No message dialog titled `title`, not yet shown; alone it stands in the screen's middle.
+// The modal Yes/No message dialog titled `title` that both toolkits show, not yet shown.
+GtkWidget* message_question(const std::string& title, const std::string& message);
+
+// A new question window from message_question(), not yet shown; alone it stands in the screen's middle.
 GtkWindow* make_question(const std::string& title, const std::string& message);
 
 // Shows `dialog` alone, above other windows.
