@@ -262,7 +262,8 @@ Extracted extract_entries(const ZipArchive& archive, std::span<const ZipEntry> e
     begin = end;
   }
   const auto failed = failures.index();
-  return {failed ? static_cast<std::size_t>(*failed) : entries.size(), failures.status()};
+  const std::uint64_t end = entries.empty() ? 0 : entries.back().index + 1;
+  return {static_cast<std::size_t>(failed.value_or(end)), failures.status()};
 }
 
 }  // namespace ql::commands

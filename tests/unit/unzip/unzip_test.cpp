@@ -109,16 +109,43 @@ TEST_F(UnzipTest, LaterDuplicatesWinAcrossManyEntries) {
   EXPECT_EQ(listing(output()), expected);
 }
 
-// Each top-level entry of the archive replaces the output's whole; other top-level entries stay.
-TEST_F(UnzipTest, ReplacesTopLevelEntriesAndLeavesOthers) {
+// Each top-level entry of the archive replaces the output's as one; what the output holds and the
+// archive does not stays, at any depth, where the archive has a folder there too.
+TEST_F(UnzipTest, ReplacesTopLevelEntriesKeepingWhatTheArchiveDoesNotHold) {
   ql::test::write_file(output() / "f", "a much longer old content");
   ql::test::write_file(output() / "d/old", "old");
   ql::test::write_file(output() / "d/same", "old");
+  ql::test::write_file(output() / "d/deep/er/mine", "mine");
+  fs::create_directories(output() / "d/empty");
+  fs::create_symlink("old", output() / "d/link");
+  const auto read_only = fs::perms::owner_read | fs::perms::owner_exec;
+  fs::permissions(output() / "d/deep/er", read_only);
   ql::test::write_file(output() / "other", "kept");
   fs::create_directories(output() / "was-a-folder/inner");
-  ASSERT_EQ(answer(extract({{"f", "new"}, {"d/same", "new"}, {"was-a-folder", "file"}})), "success");
-  EXPECT_EQ(listing(output()),
-            (Tree{{"f", "new"}, {"d", kFolder}, {"d/same", "new"}, {"was-a-folder", "file"}, {"other", "kept"}}));
+  fs::create_directory_symlink("d", output() / "link-to-folder");
+  ASSERT_EQ(answer(extract({{"f", "new"},
+                            {"d/same", "new"},
+                            {"d/deep/new", "new"},
+                            {"was-a-folder", "file"},
+                            {"link-to-folder/n", "n"}})),
+            "success");
+  EXPECT_EQ(fs::status(output() / "d/deep/er").permissions() & fs::perms::all, read_only);
+  fs::permissions(output() / "d/deep/er", fs::perms::owner_all);
+  EXPECT_EQ(listing(output()), (Tree{{"f", "new"},
+                                     {"d", kFolder},
+                                     {"d/old", "old"},
+                                     {"d/same", "new"},
+                                     {"d/deep", kFolder},
+                                     {"d/deep/new", "new"},
+                                     {"d/deep/er", kFolder},
+                                     {"d/deep/er/mine", "mine"},
+                                     {"d/empty", kFolder},
+                                     {"d/link", "<link>"},
+                                     {"was-a-folder", "file"},
+                                     {"link-to-folder", kFolder},
+                                     {"link-to-folder/n", "n"},
+                                     {"other", "kept"}}));
+  EXPECT_EQ(fs::read_symlink(output() / "d/link"), "old");
 }
 
 TEST_F(UnzipTest, CreatesAMissingOutputWithItsParents) {
@@ -196,15 +223,12 @@ TEST_F(UnzipTest, FailsOnTheEarliestUnreadableEntryPlacingOnlyWhatCameBefore) {
   }
 }
 
-// Two archives back to back hold two directories of one entry each. The ZIP library takes one of
-// them and the directory records (the offsets) may come from the other: such an archive is refused,
-// never extracted with one entry's sizes and CRC applied to another entry's data.
-TEST_F(UnzipTest, RefusesAnArchiveWhoseDirectoriesDisagree) {
+// Two archives back to back hold two directories: the one the last end record names is read.
+TEST_F(UnzipTest, ReadsTheDirectoryOfTheLastEndRecord) {
   const std::string first = ql::test::build_zip({{"alpha", "1"}});
   std::ofstream(archive(), std::ios::binary) << ql::test::build_zip({{"beta", "22"}}, Zip64::no, first);
-  EXPECT_EQ(answer(unzip(archive().string(), output().string())),
-            "cannot read the archive \"" + fs::canonical(archive()).string() + "\": Zip archive inconsistent");
-  EXPECT_FALSE(fs::exists(output()));
+  EXPECT_EQ(answer(unzip(archive().string(), output().string())), "success");
+  EXPECT_EQ(listing(output()), (Tree{{"beta", "22"}}));
   EXPECT_EQ(ql::test::staging_folders(m_dir.path()), 0u);
 }
 
@@ -251,6 +275,25 @@ TEST_F(UnzipTest, LargeBzip2EntriesMatchDecodingInOrder) {
     EXPECT_EQ(answer(extract(c.entries)), c.expected) << c.label;
     EXPECT_EQ(ql::test::read_file(output() / "big"), "old") << c.label;
   }
+}
+
+// Memory does not grow with the number of entries: a million take no more than a few. Their names
+// repeat, so that few files are written, and the last entry of each name still wins.
+TEST_F(UnzipTest, AMillionEntriesStayUnderTheMemoryCeiling) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory hides the extraction's";
+#endif
+  constexpr std::size_t kEntries = 1000000, kTargets = 300;
+  const auto name = [](std::size_t i) { return "d" + std::to_string(i % 3) + "/f" + std::to_string(i % kTargets); };
+  const auto data = [](std::size_t i) { return static_cast<char>('a' + i / kTargets % 26); };
+  ql::test::write_tiny_entries(archive(), kEntries, name, data);
+  const ql::test::ProbeRun run = ql::test::run_probe(archive(), output());
+  EXPECT_EQ(run.answer, "success");
+  EXPECT_GT(run.peak_kib, 0);
+  EXPECT_LE(run.peak_kib, (64 + 16) * 1024);
+  Tree expected{{"d0", kFolder}, {"d1", kFolder}, {"d2", kFolder}};
+  for (std::size_t i = kEntries - kTargets; i < kEntries; ++i) expected[name(i)] = std::string(1, data(i));
+  EXPECT_EQ(listing(output()), expected);
 }
 
 TEST_F(UnzipTest, ChecksPathAndOutputBeforeWritingAnything) {
