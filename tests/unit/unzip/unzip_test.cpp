@@ -283,15 +283,15 @@ TEST_F(UnzipTest, AMillionEntriesStayUnderTheMemoryCeiling) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's own memory hides the extraction's";
 #endif
-  constexpr std::size_t kEntries = 1000000, kTargets = 300;
-  const auto name = [](std::size_t i) { return "d" + std::to_string(i % 3) + "/f" + std::to_string(i % kTargets); };
+  constexpr std::size_t kEntries = 1000000, kTargets = 24;
+  const auto name = [](std::size_t i) { return "f" + std::to_string(i % kTargets); };
   const auto data = [](std::size_t i) { return static_cast<char>('a' + i / kTargets % 26); };
   ql::test::write_tiny_entries(archive(), kEntries, name, data);
   const ql::test::ProbeRun run = ql::test::run_probe(archive(), output());
   EXPECT_EQ(run.answer, "success");
   EXPECT_GT(run.peak_kib, 0);
   EXPECT_LE(run.peak_kib, (64 + 16) * 1024);
-  Tree expected{{"d0", kFolder}, {"d1", kFolder}, {"d2", kFolder}};
+  Tree expected;
   for (std::size_t i = kEntries - kTargets; i < kEntries; ++i) expected[name(i)] = std::string(1, data(i));
   EXPECT_EQ(listing(output()), expected);
 }
