@@ -79,11 +79,13 @@ Extracted extract_all(const ZipArchive& archive, const OutputTree& tree) {
 
 // After a failure at entry `failed`, drops the staged top-level entries that entries from
 // `failed` on belong to: they are incomplete, and the output keeps what it has under those names.
-void discard_incomplete(const ZipArchive& archive, const UnzipStaging& staging, std::size_t failed) {
+// False when the directory can no longer be read to its end: then no staged entry is known complete.
+bool discard_incomplete(const ZipArchive& archive, const UnzipStaging& staging, std::size_t failed) {
   EntryCursor cursor = archive.cursor();
   for (ZipEntry entry;;) {
     auto read = cursor.next(entry);
-    if (!read || !*read) return;
+    if (!read) return false;
+    if (!*read) return true;
     if (entry.index >= failed && !entry.parts.empty()) staging.discard(entry.parts.front());
   }
 }
@@ -111,8 +113,8 @@ Status unzip(const std::string& path, const std::string& output) {
   if (!tree) return fail(tree.error());
 
   const Extracted extracted = extract_all(*archive, *tree);
-  if (!extracted.status) discard_incomplete(*archive, *staging, extracted.failed);
-  const Status placed = staging->place_all();
+  const bool complete = extracted.status || discard_incomplete(*archive, *staging, extracted.failed);
+  const Status placed = complete ? staging->place_all() : Status{};
   if (!extracted.status) return extracted.status;
   return placed;
 }
