@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <unordered_map>
 #include <vector>
 
 #include "support/handles.hpp"
@@ -35,59 +36,27 @@ Status create_if_missing(const std::string& folder) {
   return {};
 }
 
-// Entries are read from the directory and extracted a batch at a time, so that memory stays the
-// same whatever the number of entries: this many at most, or names of this many bytes.
-constexpr std::size_t kBatchEntries = 4096;
-constexpr std::size_t kBatchNameBytes = 1u << 20;
+// The top-level names of `entries` in the order they first appear, each with the position of the
+// last entry below it.
+std::vector<std::pair<std::string, std::size_t>> top_level_entries(std::span<const ZipEntry> entries) {
+  std::vector<std::pair<std::string, std::size_t>> names;
+  std::unordered_map<std::string, std::size_t> where;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].parts.empty()) continue;
+    auto [it, added] = where.try_emplace(entries[i].parts.front(), names.size());
+    if (added) names.emplace_back(entries[i].parts.front(), i);
+    names[it->second].second = i;
+  }
+  return names;
+}
 
-// The next entries of `cursor` in `batch` (emptied first; empty past the last entry), or a failure text.
-Status next_batch(EntryCursor& cursor, std::vector<ZipEntry>& batch) {
-  batch.clear();
-  std::size_t name_bytes = 0;
-  for (ZipEntry entry; batch.size() < kBatchEntries && name_bytes < kBatchNameBytes;) {
-    auto read = cursor.next(entry);
-    if (!read) return fail(read.error());
-    if (!*read) break;
-    name_bytes += entry.name.size();
-    batch.push_back(std::move(entry));
+// Puts in place each top-level entry whose entries all come before `failed`: they are complete.
+Status place_complete(const UnzipStaging& staging, std::span<const ZipEntry> entries, std::size_t failed) {
+  for (const auto& [name, last] : top_level_entries(entries)) {
+    if (last >= failed) continue;
+    if (auto placed = staging.place(name); !placed) return placed;
   }
   return {};
-}
-
-// Reads the whole directory once, so that a damaged one fails before anything is written.
-Status check_directory(const ZipArchive& archive) {
-  EntryCursor cursor = archive.cursor();
-  for (ZipEntry entry;;) {
-    auto read = cursor.next(entry);
-    if (!read) return fail(read.error());
-    if (!*read) return {};
-  }
-}
-
-// Extracts every entry, batch by batch in directory order, into the staging tree.
-Extracted extract_all(const ZipArchive& archive, const OutputTree& tree) {
-  EntryCursor cursor = archive.cursor();
-  std::vector<ZipEntry> batch;
-  for (std::size_t done = 0;;) {
-    if (auto read = next_batch(cursor, batch); !read) return {done, fail(read.error())};
-    if (batch.empty()) return {done, {}};
-    Extracted extracted = extract_entries(archive, batch, tree);
-    if (!extracted.status) return extracted;
-    done += batch.size();
-  }
-}
-
-// After a failure at entry `failed`, drops the staged top-level entries that entries from
-// `failed` on belong to: they are incomplete, and the output keeps what it has under those names.
-// False when the directory can no longer be read to its end: then no staged entry is known complete.
-bool discard_incomplete(const ZipArchive& archive, const UnzipStaging& staging, std::size_t failed) {
-  EntryCursor cursor = archive.cursor();
-  for (ZipEntry entry;;) {
-    auto read = cursor.next(entry);
-    if (!read) return false;
-    if (!*read) return true;
-    if (entry.index >= failed && !entry.parts.empty()) staging.discard(entry.parts.front());
-  }
 }
 
 }  // namespace
@@ -99,7 +68,8 @@ Status unzip(const std::string& path, const std::string& output) {
   if (!fd) return fail(last_os_error_text());
   auto archive = ZipArchive::open(fd.get(), *archive_path);
   if (!archive) return fail(archive.error());
-  if (auto checked = check_directory(*archive); !checked) return checked;
+  auto entries = archive->entries();
+  if (!entries) return fail(entries.error());
 
   if (auto created = create_if_missing(output); !created) return created;
   auto output_path = resolved(output);
@@ -112,9 +82,8 @@ Status unzip(const std::string& path, const std::string& output) {
   auto tree = OutputTree::open(staging->tree(), *output_path);
   if (!tree) return fail(tree.error());
 
-  const Extracted extracted = extract_all(*archive, *tree);
-  const bool complete = extracted.status || discard_incomplete(*archive, *staging, extracted.failed);
-  const Status placed = complete ? staging->place_all() : Status{};
+  const Extracted extracted = extract_entries(*archive, *entries, *tree);
+  const Status placed = place_complete(*staging, *entries, extracted.failed);
   if (!extracted.status) return extracted.status;
   return placed;
 }

@@ -262,8 +262,7 @@ Extracted extract_entries(const ZipArchive& archive, std::span<const ZipEntry> e
     begin = end;
   }
   const auto failed = failures.index();
-  const std::uint64_t end = entries.empty() ? 0 : entries.back().index + 1;
-  return {static_cast<std::size_t>(failed.value_or(end)), failures.status()};
+  return {failed ? static_cast<std::size_t>(*failed) : entries.size(), failures.status()};
 }
 
 }  // namespace ql::commands

@@ -14,9 +14,9 @@ struct ExtractOptions {
   unsigned threads = 0;  // 0: one per core, at most 16
 };
 
-// How far an extraction got: every entry before the one whose directory index is `failed` (all
-// of them on success, `failed` then being one past the last) was extracted, and `status` is the
-// failure of that entry. Entries after it may have been written in part too.
+// How far an extraction got: every entry before `failed` (in directory order; all of them on
+// success) was extracted, and `status` is the failure of entry `failed`. Entries after it may
+// have been written in part too.
 struct Extracted {
   std::size_t failed = 0;
   Status status;

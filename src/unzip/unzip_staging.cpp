@@ -219,22 +219,10 @@ Status UnzipStaging::place(const std::string& name) const {
   if (auto kept = merge_extras(to, from, name, m_output + "/" + name); !kept) return kept;
   // One rename each way: the name never stands empty, nor holds a mix of old and new.
   if (renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0) return {};
-  if (errno == EEXIST && renameat2(from, name.c_str(), to, name.c_str(), RENAME_EXCHANGE) == 0) {
-    // The old entry leaves the staged folder, so that a walk of it never meets the name twice.
-    renameat(from, name.c_str(), m_old.get(), name.c_str());
-    return {};
-  }
+  if (errno == EEXIST && renameat2(from, name.c_str(), to, name.c_str(), RENAME_EXCHANGE) == 0) return {};
   if (errno == EINVAL || errno == ENOSYS) return replace(name);
   return fail("cannot put \"" + m_output + "/" + name + "\" in place: " + last_os_error_text());
 }
-
-Status UnzipStaging::place_all() const {
-  UniqueFd staged(openat(m_new.get(), ".", kFolderFlags));
-  if (!staged) return fail("cannot read \"" + m_tree + "\": " + last_os_error_text());
-  return for_each_name(staged.get(), m_tree, [this](const std::string& name) { return place(name); });
-}
-
-void UnzipStaging::discard(const std::string& name) const { remove_tree(m_tree + "/" + name); }
 
 // For file systems that cannot exchange two names: the old entry is moved aside first, and put
 // back by the next run when a kill comes between the two renames.

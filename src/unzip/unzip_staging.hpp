@@ -29,12 +29,6 @@ class UnzipStaging {
   // that name, keeping what only the output's holds; nothing, or a failure text.
   Status place(const std::string& name) const;
 
-  // Puts every staged top-level entry in the output; nothing, or the first failure text.
-  Status place_all() const;
-
-  // Drops the staged top-level entry `name`, if there is one, so that it is not put in place.
-  void discard(const std::string& name) const;
-
  private:
   UnzipStaging(std::string output, std::string path, UniqueFd folder, UniqueFd output_fd);
   Status replace(const std::string& name) const;

@@ -1,18 +1,24 @@
 #pragma once
-// Read access to a ZIP archive on an open file: its directory, entry by entry, and the raw bytes
-// of each entry. Reading entries never moves the descriptor's offset, so any number of threads may
-// read at once; the directory is never held whole, so an archive of any number of entries is read
-// in bounded memory.
+// Read access to a ZIP archive on an open file: its directory and the raw bytes of each entry.
+// Reading entries never moves the descriptor's offset, so any number of threads may read at once.
+#include <zip.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/handles.hpp"
 #include "support/result.hpp"
-#include "unzip/zip_directory.hpp"
 
 namespace ql::commands {
 
-enum class ZipMethod : std::uint16_t { stored = 0, deflated = 8, bzip2 = 12 };
+using ZipHandle = Owned<zip_t, zip_discard>;
+
+// The most entries an archive may hold: the ZIP library keeps its whole directory in memory, some
+// 600 bytes an entry, so this bounds what an unpack takes.
+inline constexpr std::uint64_t kMaxEntries = 100000;
+
+enum class ZipMethod : std::uint16_t { stored = ZIP_CM_STORE, deflated = ZIP_CM_DEFLATE, bzip2 = ZIP_CM_BZIP2 };
 
 struct ZipEntry {
   std::uint64_t index = 0;
@@ -44,33 +50,14 @@ class RawEntryReader {
   std::uint64_t m_position = 0;
 };
 
-// The entries of an archive in directory order, one at a time.
-class EntryCursor {
- public:
-  // Reads the next entry into `entry`: true, or false past the last one, or a failure text naming
-  // the archive.
-  Result<bool> next(ZipEntry& entry);
-
- private:
-  friend class ZipArchive;
-  EntryCursor(int fd, DirectoryPlace place, const std::string& label) : m_records(fd, place), m_label(label) {}
-
-  RecordReader m_records;
-  DirectoryRecord m_record;
-  const std::string& m_label;
-  std::uint64_t m_index = 0;
-};
-
 class ZipArchive {
  public:
-  // Finds the directory of the archive on `fd` (borrowed: it must outlive the object), or a
-  // failure text naming `label`.
+  // Reads the directory of the archive on `fd` (borrowed: it must outlive the object), or a
+  // failure text naming `label`; an archive of more than kMaxEntries entries is refused before
+  // its directory is read.
   static Result<ZipArchive> open(int fd, const std::string& label);
 
-  // A cursor at the first entry; it must not outlive the archive.
-  EntryCursor cursor() const { return EntryCursor(m_fd, m_place, m_label); }
-
-  // Every entry in directory order, or a failure text; for archives known to be small.
+  // Every entry in directory order, or a failure text.
   Result<std::vector<ZipEntry>> entries() const;
 
   // A reader of the compressed data of `entry`, found through its local header; safe to call
@@ -78,12 +65,13 @@ class ZipArchive {
   Result<RawEntryReader> open_raw(const ZipEntry& entry) const;
 
  private:
-  ZipArchive(int fd, std::uint64_t size, DirectoryPlace place, std::string label)
-      : m_fd(fd), m_size(size), m_place(place), m_label(std::move(label)) {}
+  ZipArchive(ZipHandle zip, int fd, std::uint64_t size, std::string label)
+      : m_zip(std::move(zip)), m_fd(fd), m_size(size), m_label(std::move(label)) {}
+  Result<ZipEntry> entry(std::uint64_t index, const struct DirectoryRecord& record) const;
 
+  ZipHandle m_zip;
   int m_fd;
   std::uint64_t m_size;
-  DirectoryPlace m_place;
   std::string m_label;
 };
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
-#include <utility>
 
 namespace ql::commands {
 
@@ -20,10 +19,6 @@ constexpr std::size_t kLocatorSize = 20;
 constexpr std::size_t kEnd64Size = 56;
 constexpr std::size_t kRecordSize = 46;
 constexpr std::size_t kMaxComment = 0xFFFF;
-constexpr std::uint32_t kFull32 = 0xFFFFFFFF;
-// Directory bytes read at a time; a record is at most 46 bytes and three 64 KiB fields.
-constexpr std::size_t kWindowSize = 256u << 10;
-constexpr const char* kMultiDisk = "Multi-disk zip archives not supported";
 
 std::uint64_t le(const std::uint8_t* p, int bytes) {
   std::uint64_t value = 0;
@@ -31,60 +26,90 @@ std::uint64_t le(const std::uint8_t* p, int bytes) {
   return value;
 }
 
-struct Candidate {
-  DirectoryPlace place;
-  bool multi_disk = false;
+struct DirectoryPlace {
+  std::uint64_t offset;
+  std::uint64_t size;
+  std::uint64_t count;
 };
 
-// What the end record at `end` (an offset in the file) says, through its ZIP64 form when a
-// locator stands before it; nothing when the ZIP64 record is missing.
-std::optional<Candidate> read_end(int fd, std::uint64_t end, const std::uint8_t* record) {
-  Candidate found{{le(record + 16, 4), le(record + 12, 4), le(record + 10, 2)},
-                  le(record + 4, 2) != 0 || le(record + 6, 2) != 0 || le(record + 8, 2) != le(record + 10, 2)};
+// Where the directory of the end record at `end` (an offset in the file) says it is, and how many
+// entries it says the directory holds.
+std::optional<DirectoryPlace> place_of(int fd, std::uint64_t end, const std::uint8_t* record) {
+  DirectoryPlace place{le(record + 16, 4), le(record + 12, 4), le(record + 10, 2)};
   std::uint8_t locator[kLocatorSize];
   if (end < kLocatorSize || !read_exact(fd, end - kLocatorSize, locator, sizeof locator) ||
       le(locator, 4) != kLocatorSignature)
-    return found;
+    return place;
   std::uint8_t end64[kEnd64Size];
   if (!read_exact(fd, le(locator + 8, 8), end64, sizeof end64) || le(end64, 4) != kEnd64Signature) return std::nullopt;
-  return Candidate{{le(end64 + 48, 8), le(end64 + 40, 8), le(end64 + 32, 8)},
-                   le(end64 + 16, 4) != 0 || le(end64 + 20, 4) != 0 || le(end64 + 24, 8) != le(end64 + 32, 8)};
+  return DirectoryPlace{le(end64 + 48, 8), le(end64 + 40, 8), le(end64 + 32, 8)};
 }
 
-// Whether `place` lies before the end record at `end` and starts with a record, as a directory
-// does; a comment may hold bytes that look like an end record.
-bool plausible(int fd, const DirectoryPlace& place, std::uint64_t end) {
-  if (place.offset > end || place.size > end - place.offset || place.count > place.size / kRecordSize) return false;
-  if (place.count == 0) return true;
-  std::uint8_t signature[4];
-  return read_exact(fd, place.offset, signature, sizeof signature) && le(signature, 4) == kRecordSignature;
-}
-
-// The 64-bit sizes and offset of a record whose 32-bit fields are full, from its ZIP64 extra
-// field; false when a field it needs is missing.
-bool apply_zip64(DirectoryRecord& record, const std::uint8_t* fields, const std::uint8_t* extra,
-                 std::size_t extra_size) {
-  const bool size = le(fields + 24, 4) == kFull32, compressed = le(fields + 20, 4) == kFull32,
-             offset = le(fields + 42, 4) == kFull32;
-  if (!size && !compressed && !offset) return true;
+// The local header offset of a record, from the ZIP64 extra field when the 32-bit one is full.
+std::optional<std::uint64_t> local_offset(const std::uint8_t* record, const std::uint8_t* extra,
+                                          std::size_t extra_size) {
+  const std::uint64_t offset = le(record + 42, 4);
+  if (offset != 0xFFFFFFFF) return offset;
   for (std::size_t at = 0; at + 4 <= extra_size;) {
+    const std::uint64_t id = le(extra + at, 2);
     const std::size_t length = static_cast<std::size_t>(le(extra + at + 2, 2));
-    if (at + 4 + length > extra_size) return false;
-    if (le(extra + at, 2) == 0x0001) {
-      const std::size_t needed = 8 * (size + compressed + offset);
-      if (length < needed) return false;
-      const std::uint8_t* value = extra + at + 4;
-      for (auto [wanted, field] : {std::pair{size, &record.size}, std::pair{compressed, &record.compressed_size},
-                                   std::pair{offset, &record.local_offset}}) {
-        if (!wanted) continue;
-        *field = le(value, 8);
-        value += 8;
-      }
-      return true;
+    if (at + 4 + length > extra_size) break;
+    if (id == 0x0001) {
+      std::size_t skip = (le(record + 24, 4) == 0xFFFFFFFF ? 8 : 0) + (le(record + 20, 4) == 0xFFFFFFFF ? 8 : 0);
+      if (skip + 8 <= length) return le(extra + at + 4 + skip, 8);
+      break;
     }
     at += 4 + length;
   }
-  return false;
+  return std::nullopt;
+}
+
+struct Tail {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t start = 0;  // where `bytes` begins in the file
+};
+
+// The last bytes of the file that may hold its end record (the library looks a locator's length
+// further back); nothing when they cannot be read.
+std::optional<Tail> read_tail(int fd, std::uint64_t size) {
+  Tail tail;
+  tail.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxComment + kLocatorSize)));
+  tail.start = size - tail.bytes.size();
+  if (!read_exact(fd, tail.start, tail.bytes.data(), tail.bytes.size())) return std::nullopt;
+  return tail;
+}
+
+// Calls `each` with the offset in `tail` of every end record signature, from the back.
+template <typename Each>
+void for_each_end_record(const Tail& tail, Each each) {
+  const std::size_t size = tail.bytes.size();
+  for (std::size_t at = size >= kEndSize ? size - kEndSize + 1 : 0; at-- > 0;)
+    if (le(&tail.bytes[at], 4) == kEndSignature && each(at)) return;
+}
+
+std::optional<std::vector<DirectoryRecord>> walk(int fd, std::uint64_t file_size, DirectoryPlace place,
+                                                 std::uint64_t count) {
+  if (place.offset > file_size || place.size > file_size - place.offset || count > place.size / kRecordSize)
+    return std::nullopt;
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(place.size));
+  if (!read_exact(fd, place.offset, bytes.data(), bytes.size())) return std::nullopt;
+  std::vector<DirectoryRecord> records;
+  records.reserve(static_cast<std::size_t>(count));
+  std::size_t at = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (at + kRecordSize > bytes.size() || le(&bytes[at], 4) != kRecordSignature) return std::nullopt;
+    const std::uint8_t* record = &bytes[at];
+    const std::size_t name_size = static_cast<std::size_t>(le(record + 28, 2));
+    const std::size_t extra_size = static_cast<std::size_t>(le(record + 30, 2));
+    const std::size_t comment_size = static_cast<std::size_t>(le(record + 32, 2));
+    if (at + kRecordSize + name_size + extra_size + comment_size > bytes.size()) return std::nullopt;
+    auto offset = local_offset(record, record + kRecordSize + name_size, extra_size);
+    if (!offset) return std::nullopt;
+    records.push_back({static_cast<std::uint16_t>(le(record + 8, 2)),
+                       std::string(reinterpret_cast<const char*>(record + kRecordSize), name_size), *offset});
+    at += kRecordSize + name_size + extra_size + comment_size;
+  }
+  return records;
 }
 
 }  // namespace
@@ -102,56 +127,33 @@ bool read_exact(int fd, std::uint64_t offset, void* buffer, std::size_t length) 
   return true;
 }
 
-// The end record is searched from the back, as readers do.
-Result<DirectoryPlace> find_directory(int fd, std::uint64_t size) {
-  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxComment));
-  std::vector<std::uint8_t> tail(tail_size);
-  const std::uint64_t tail_start = size - tail_size;
-  if (tail_size < kEndSize || !read_exact(fd, tail_start, tail.data(), tail.size())) return fail(kNotAnArchive);
-  bool seen = false;
-  for (std::size_t at = tail_size - kEndSize + 1; at-- > 0;) {
-    if (le(&tail[at], 4) != kEndSignature) continue;
-    seen = true;
-    auto found = read_end(fd, tail_start + at, &tail[at]);
-    if (!found || !plausible(fd, found->place, tail_start + at)) continue;
-    if (found->multi_disk) return fail(kMultiDisk);
-    return found->place;
-  }
-  return fail(seen ? kInconsistent : kNotAnArchive);
+// The end record is searched from the back, as readers do; the first whose directory holds the
+// expected number of records is the one the library read.
+Result<std::vector<DirectoryRecord>> read_directory_records(int fd, std::uint64_t size, std::uint64_t count) {
+  const auto tail = read_tail(fd, size);
+  if (!tail) return fail("cannot read the end of the archive");
+  std::optional<std::vector<DirectoryRecord>> records;
+  for_each_end_record(*tail, [&](std::size_t at) {
+    if (auto place = place_of(fd, tail->start + at, &tail->bytes[at])) records = walk(fd, size, *place, count);
+    return records.has_value();
+  });
+  if (records) return std::move(*records);
+  return fail("cannot find a central directory with " + std::to_string(count) + " entries");
 }
 
-Status RecordReader::fill(std::size_t wanted) {
-  if (wanted > m_place.size - m_consumed) return fail(kInconsistent);
-  if (m_consumed + wanted <= m_window_at + m_window.size()) return {};
-  const std::size_t length =
-      static_cast<std::size_t>(std::min<std::uint64_t>(std::max(kWindowSize, wanted), m_place.size - m_consumed));
-  m_window.resize(length);
-  m_window_at = m_consumed;
-  if (!read_exact(m_fd, m_place.offset + m_consumed, m_window.data(), length)) return fail(kInconsistent);
-  return {};
-}
-
-Result<bool> RecordReader::next(DirectoryRecord& record) {
-  if (m_read == m_place.count) return false;
-  if (auto filled = fill(kRecordSize); !filled) return fail(filled.error());
-  const std::uint8_t* fields = &m_window[m_consumed - m_window_at];
-  if (le(fields, 4) != kRecordSignature) return fail(kInconsistent);
-  const std::size_t name_size = static_cast<std::size_t>(le(fields + 28, 2));
-  const std::size_t extra_size = static_cast<std::size_t>(le(fields + 30, 2));
-  const std::size_t total = kRecordSize + name_size + extra_size + static_cast<std::size_t>(le(fields + 32, 2));
-  if (auto filled = fill(total); !filled) return fail(filled.error());
-  fields = &m_window[m_consumed - m_window_at];
-  record.flags = static_cast<std::uint16_t>(le(fields + 8, 2));
-  record.method = static_cast<std::uint16_t>(le(fields + 10, 2));
-  record.crc = static_cast<std::uint32_t>(le(fields + 16, 4));
-  record.compressed_size = le(fields + 20, 4);
-  record.size = le(fields + 24, 4);
-  record.local_offset = le(fields + 42, 4);
-  record.name.assign(reinterpret_cast<const char*>(fields + kRecordSize), name_size);
-  if (!apply_zip64(record, fields, fields + kRecordSize + name_size, extra_size)) return fail(kInconsistent);
-  m_consumed += total;
-  ++m_read;
-  return true;
+// The library reads every end record whose directory lies before it, and sizes its table of
+// entries by the record's count before it reads a single entry: the count alone decides.
+std::uint64_t largest_entry_count(int fd, std::uint64_t size) {
+  const auto tail = read_tail(fd, size);
+  if (!tail) return 0;
+  std::uint64_t largest = 0;
+  for_each_end_record(*tail, [&](std::size_t at) {
+    const std::uint64_t end = tail->start + at;
+    auto place = place_of(fd, end, &tail->bytes[at]);
+    if (place && place->offset <= end && place->size <= end - place->offset) largest = std::max(largest, place->count);
+    return false;
+  });
+  return largest;
 }
 
 }  // namespace ql::commands

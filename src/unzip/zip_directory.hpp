@@ -1,7 +1,7 @@
 #pragma once
-// The archive's central directory, read straight from the file: where the end record says it is,
-// then its records one by one through a window of bounded size, so that the memory a directory
-// takes does not grow with the number of its entries.
+// The fields of the central directory that the ZIP library does not hand out unchanged: the
+// name's exact bytes (it turns NULs into blanks), the general-purpose flags and where each
+// entry's local header starts.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,45 +12,18 @@ namespace ql::commands {
 
 struct DirectoryRecord {
   std::uint16_t flags = 0;
-  std::uint16_t method = 0;
-  std::uint32_t crc = 0;
-  std::uint64_t compressed_size = 0;
-  std::uint64_t size = 0;
-  std::uint64_t local_offset = 0;  // where the entry's local header starts
-  std::string name;                // raw bytes
+  std::string name;  // raw bytes
+  std::uint64_t local_offset = 0;
 };
 
-struct DirectoryPlace {
-  std::uint64_t offset = 0;
-  std::uint64_t size = 0;
-  std::uint64_t count = 0;
-};
+// The records of the central directory of the archive on `fd` (`size` bytes long) that holds
+// exactly `count` entries, in directory order; a failure text when none is found.
+Result<std::vector<DirectoryRecord>> read_directory_records(int fd, std::uint64_t size, std::uint64_t count);
 
-// The texts of a file that is no archive and of an archive whose records contradict each other.
-inline constexpr const char* kNotAnArchive = "Not a zip archive";
-inline constexpr const char* kInconsistent = "Zip archive inconsistent";
-
-// Where the central directory of the archive on `fd` (`size` bytes long) lies and how many
-// records it holds, from the last end record that names a directory inside the file; a failure text.
-Result<DirectoryPlace> find_directory(int fd, std::uint64_t size);
-
-// The records of one directory in order.
-class RecordReader {
- public:
-  RecordReader(int fd, DirectoryPlace place) : m_fd(fd), m_place(place) {}
-  // Reads the next record into `record`: true, or false past the last one, or a failure text.
-  Result<bool> next(DirectoryRecord& record);
-
- private:
-  Status fill(std::size_t wanted);
-
-  int m_fd;
-  DirectoryPlace m_place;
-  std::uint64_t m_read = 0;       // records read
-  std::uint64_t m_consumed = 0;   // directory bytes behind the records read
-  std::uint64_t m_window_at = 0;  // directory offset of m_window[0]
-  std::vector<std::uint8_t> m_window;
-};
+// The most entries any end record in the tail of the archive on `fd` (`size` bytes long) claims
+// for a directory that lies before it, through its ZIP64 form where there is one; 0 when there is
+// no such record. It reads a few blocks, whatever the count.
+std::uint64_t largest_entry_count(int fd, std::uint64_t size);
 
 // Reads exactly `length` bytes at `offset`; false on a short read or an error.
 bool read_exact(int fd, std::uint64_t offset, void* buffer, std::size_t length);

@@ -223,12 +223,15 @@ TEST_F(UnzipTest, FailsOnTheEarliestUnreadableEntryPlacingOnlyWhatCameBefore) {
   }
 }
 
-// Two archives back to back hold two directories: the one the last end record names is read.
-TEST_F(UnzipTest, ReadsTheDirectoryOfTheLastEndRecord) {
+// Two archives back to back hold two directories of one entry each. The ZIP library takes one of
+// them and the directory records (the offsets) may come from the other: such an archive is refused,
+// never extracted with one entry's sizes and CRC applied to another entry's data.
+TEST_F(UnzipTest, RefusesAnArchiveWhoseDirectoriesDisagree) {
   const std::string first = ql::test::build_zip({{"alpha", "1"}});
   std::ofstream(archive(), std::ios::binary) << ql::test::build_zip({{"beta", "22"}}, Zip64::no, first);
-  EXPECT_EQ(answer(unzip(archive().string(), output().string())), "success");
-  EXPECT_EQ(listing(output()), (Tree{{"beta", "22"}}));
+  EXPECT_EQ(answer(unzip(archive().string(), output().string())),
+            "cannot read the archive \"" + fs::canonical(archive()).string() + "\": Zip archive inconsistent");
+  EXPECT_FALSE(fs::exists(output()));
   EXPECT_EQ(ql::test::staging_folders(m_dir.path()), 0u);
 }
 
@@ -277,23 +280,41 @@ TEST_F(UnzipTest, LargeBzip2EntriesMatchDecodingInOrder) {
   }
 }
 
-// Memory does not grow with the number of entries: a million take no more than a few. Their names
-// repeat, so that few files are written, and the last entry of each name still wins.
-TEST_F(UnzipTest, AMillionEntriesStayUnderTheMemoryCeiling) {
+// The whole directory is held in memory, so the number of entries is capped: an archive at the cap
+// stays within the memory bound, one past it is refused from its end record before the directory
+// is read, with next to no memory and nothing written.
+TEST_F(UnzipTest, UnpacksUpToTheEntryCapWithinTheMemoryBound) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's own memory hides the extraction's";
 #endif
-  constexpr std::size_t kEntries = 1000000, kTargets = 24;
-  const auto name = [](std::size_t i) { return "f" + std::to_string(i % kTargets); };
-  const auto data = [](std::size_t i) { return static_cast<char>('a' + i / kTargets % 26); };
-  ql::test::write_tiny_entries(archive(), kEntries, name, data);
+  // A hundred top-level folders of a thousand files each, every name distinct.
+  const auto name = [](std::size_t i) { return "d" + std::to_string(i / 1000) + "/f" + std::to_string(i % 1000); };
+  const auto data = [](std::size_t i) { return static_cast<char>('a' + i % 26); };
+  ql::test::write_tiny_entries(archive(), 100000, name, data);
   const ql::test::ProbeRun run = ql::test::run_probe(archive(), output());
   EXPECT_EQ(run.answer, "success");
   EXPECT_GT(run.peak_kib, 0);
   EXPECT_LE(run.peak_kib, (64 + 16) * 1024);
-  Tree expected;
-  for (std::size_t i = kEntries - kTargets; i < kEntries; ++i) expected[name(i)] = std::string(1, data(i));
-  EXPECT_EQ(listing(output()), expected);
+  for (std::size_t i : {0u, 999u, 1000u, 54321u, 99999u})
+    EXPECT_EQ(ql::test::read_file(output() / name(i)), std::string(1, data(i))) << name(i);
+  std::size_t files = 0;
+  for (const auto& item : fs::recursive_directory_iterator(output())) files += item.is_regular_file();
+  EXPECT_EQ(files, 100000u);
+}
+
+TEST_F(UnzipTest, RefusesAnArchivePastTheEntryCapBeforeReadingItsDirectory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory hides the extraction's";
+#endif
+  for (const std::size_t entries : {100001u, 1000000u}) {
+    ql::test::write_tiny_entries(
+        archive(), entries, [](std::size_t i) { return "f" + std::to_string(i); }, [](std::size_t) { return 'x'; });
+    const ql::test::ProbeRun run = ql::test::run_probe(archive(), output());
+    EXPECT_EQ(run.answer, "archive has " + std::to_string(entries) + " entries; at most 100000 are unpacked");
+    EXPECT_GT(run.peak_kib, 0);
+    EXPECT_LE(run.peak_kib, 16 * 1024) << entries;
+    EXPECT_FALSE(fs::exists(output())) << entries;
+  }
 }
 
 TEST_F(UnzipTest, ChecksPathAndOutputBeforeWritingAnything) {
