@@ -142,15 +142,18 @@ Result<std::vector<DirectoryRecord>> read_directory_records(int fd, std::uint64_
 }
 
 // The library reads every end record whose directory lies before it, and sizes its table of
-// entries by the record's count before it reads a single entry: the count alone decides.
-std::uint64_t largest_entry_count(int fd, std::uint64_t size) {
+// entries by the record's count before it reads a single entry: the largest claim decides.
+DirectoryClaim largest_directory_claim(int fd, std::uint64_t size) {
   const auto tail = read_tail(fd, size);
-  if (!tail) return 0;
-  std::uint64_t largest = 0;
+  if (!tail) return {};
+  DirectoryClaim largest;
   for_each_end_record(*tail, [&](std::size_t at) {
     const std::uint64_t end = tail->start + at;
     auto place = place_of(fd, end, &tail->bytes[at]);
-    if (place && place->offset <= end && place->size <= end - place->offset) largest = std::max(largest, place->count);
+    if (place && place->offset <= end && place->size <= end - place->offset) {
+      largest.entries = std::max(largest.entries, place->count);
+      largest.bytes = std::max(largest.bytes, place->size);
+    }
     return false;
   });
   return largest;

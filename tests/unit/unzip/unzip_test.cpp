@@ -302,7 +302,7 @@ TEST_F(UnzipTest, UnpacksUpToTheEntryCapWithinTheMemoryBound) {
   EXPECT_EQ(files, 100000u);
 }
 
-TEST_F(UnzipTest, RefusesAnArchivePastTheEntryCapBeforeReadingItsDirectory) {
+TEST_F(UnzipTest, RefusesAnArchivePastTheCapsBeforeReadingItsDirectory) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's own memory hides the extraction's";
 #endif
@@ -315,6 +315,16 @@ TEST_F(UnzipTest, RefusesAnArchivePastTheEntryCapBeforeReadingItsDirectory) {
     EXPECT_LE(run.peak_kib, 16 * 1024) << entries;
     EXPECT_FALSE(fs::exists(output())) << entries;
   }
+  // Fewer entries, but names long enough that the directory alone would take the library past the bound.
+  ql::test::write_tiny_entries(
+      archive(), 60000, [](std::size_t i) { return std::string(150, 'n') + std::to_string(i); },
+      [](std::size_t) { return 'x'; });
+  const ql::test::ProbeRun run = ql::test::run_probe(archive(), output());
+  const std::string prefix = "archive's directory has ", suffix = " bytes; at most 8388608 are read";
+  ASSERT_TRUE(run.answer.starts_with(prefix) && run.answer.ends_with(suffix)) << run.answer;
+  EXPECT_GT(std::stoull(run.answer.substr(prefix.size())), 8388608u) << run.answer;
+  EXPECT_LE(run.peak_kib, 16 * 1024);
+  EXPECT_FALSE(fs::exists(output()));
 }
 
 TEST_F(UnzipTest, ChecksPathAndOutputBeforeWritingAnything) {
