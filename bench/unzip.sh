@@ -2,7 +2,8 @@
 # Extraction speed of the loader's unzip against Info-ZIP unzip, bsdtar and 7z on Java runtime
 # archives built from a JDK on this machine: the whole JDK and a jlinked runtime, each deflated
 # at level 9 and as BZIP2. Prints the median wall time of each tool, our speed-up over the
-# fastest peer and our peak RSS, and checks that our output matches Info-ZIP's.
+# fastest peer and our peak RSS, and checks that our output matches Info-ZIP's. A last archive of
+# 100,000 tiny entries (as many as the loader unpacks) measures what each entry costs.
 #
 #   bench/unzip.sh [--two-cores] [--runs N] [--only NAME]
 #
@@ -65,6 +66,16 @@ if [[ -d $WORK/runtime ]]; then
   zip_tree "$WORK/runtime" "$WORK/runtime-bzip2.zip" -9 -Z bzip2
   ARCHIVES=(runtime-deflate jdk-deflate runtime-bzip2 jdk-bzip2)
 fi
+# 100,000 entries: 100 folders of 999 files of a few bytes; the time and memory that go with each entry.
+if [[ ! -d $WORK/tiny-100k ]]; then
+  python3 -c 'import os, sys
+for d in range(100):
+    os.makedirs(f"{sys.argv[1]}/d{d}")
+    for f in range(999):
+        open(f"{sys.argv[1]}/d{d}/f{f}", "w").write(str(f))' "$WORK/tiny-100k.part" && mv "$WORK/tiny-100k.part" "$WORK/tiny-100k"
+fi
+zip_tree "$WORK/tiny-100k" "$WORK/tiny-100k.zip" -9
+ARCHIVES+=(tiny-100k)
 
 # extract TOOL ARCHIVE OUT
 extract() {

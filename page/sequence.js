@@ -21,6 +21,7 @@ export const STATUS = Object.freeze({
 const START_DELAY_MS = 1000;
 // A failure that ends the sequence stays on screen this long, so the player can read it.
 const FAILURE_EXIT_MS = 10000;
+const UNSUPPORTED_EXIT_MS = 1000;
 const HIDE_DELAY_MS = 3000;
 
 /** The process exit codes the sequence ends with (the README lists every code of the loader). */
@@ -33,14 +34,17 @@ const ARCHIVE = "Quillore/java/java-quillore.zip";
 // Windows reports a file held open by another process (a running launcher) as a sharing violation.
 const LOCKED_FILE_ERROR = "(os error 32)";
 
-/** The archive URL for this system and architecture from `config`, or null when none is published. */
-export function archiveUrl(config, osType, archs) {
+/**
+ * The runtime archive URL for this system and architecture from `config`, or null when this build
+ * publishes none for them (no entry, or an empty URL).
+ */
+export function runtimeArchive(config, osType, archs) {
   const table = {
     Windows_NT: { i386: config.windows32, x86_64: config.windows64 },
     Darwin: { arm64: config.macOSARM, x86_64: config.macOS64 },
     Linux: { i386: config.linux32, x86_64: config.linux64 },
   };
-  return table[osType]?.[archs] ?? null;
+  return table[osType]?.[archs] || null;
 }
 
 /** Ends a subscription without waiting; a failed end changes nothing for the sequence. */
@@ -90,18 +94,26 @@ class Sequence {
     this.setTimeout(() => this.exit(code), FAILURE_EXIT_MS);
   }
 
+  unsupported() {
+    this.setPost(STATUS.unsupported);
+    this.setTimeout(() => this.exit(EXIT.unsupported), UNSUPPORTED_EXIT_MS);
+  }
+
   exit(code) {
     this.api.process.exit(code).catch((error) => this.console.error(error));
   }
 
   async run() {
     if (!(await this.probe())) return;
-    if (!ARCHITECTURES.includes(this.archs)) return this.failWith(STATUS.unsupported, EXIT.unsupported);
+    if (!ARCHITECTURES.includes(this.archs)) return this.unsupported();
     // Without the self-updater nothing would ever answer the check, so it is not asked.
     if (this.config.updaterEnabled) await this.selfUpdate();
     // The system's Java is the package manager's to install: no private runtime is fetched.
     if (!(await this.javaIsInstalled()) && !this.config.systemJava) {
-      const installed = await this.installJava();
+      // A runtime put in place by other means still runs; without one there is nothing to fetch.
+      const archive = runtimeArchive(this.config, this.osType, this.archs);
+      if (archive === null) return this.unsupported();
+      const installed = await this.installJava(archive);
       // A runtime that still cannot start leaves nothing to launch: the install error stays.
       if (!installed && !(await this.javaRuns())) return this.endAfterShowing();
     }
@@ -156,8 +168,8 @@ class Sequence {
     }
   }
 
-  // Answers whether the runtime was installed; on failure its error text is shown.
-  async installJava() {
+  // Answers whether the runtime from `archive` was installed; on failure its error text is shown.
+  async installJava(archive) {
     let unlisten = null;
     try {
       await this.createAppJavaFolder();
@@ -165,7 +177,7 @@ class Sequence {
       unlisten = await this.api.event.listen("downloadProcent", (message) => {
         this.setPost("Загрузка Java - " + message.payload + "%");
       });
-      await this.downloadJava();
+      await this.downloadJava(archive);
     } catch (error) {
       if (unlisten) endSubscription(unlisten);
       this.setPost(errorText(error));
@@ -190,12 +202,10 @@ class Sequence {
     return made.catch(() => {});
   }
 
-  async downloadJava() {
+  async downloadJava(url) {
     if (this.osType === "Darwin" || this.osType === "Linux") {
       await this.api.fs.createDir((await this.api.path.homeDir()) + "Quillore/java", { recursive: true });
     }
-    const url = archiveUrl(this.config, this.osType, this.archs);
-    if (url === null) return;
     await this.api.invoke("download", { url, path: await this.installPath(ARCHIVE) });
   }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,67 @@ std::vector<std::string> names_in(int fd) {
 bool exists_at(int folder, const std::string& name) {
   struct stat st {};
   return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
+}
+
+// Calls `each` with every name in the folder `fd` (opened for this walk alone), without "." and
+// "..", reading the folder as it goes, so that a folder of any size takes no more memory; stops at
+// the first failure.
+Status for_each_name(int fd, const std::string& shown, const std::function<Status(const std::string&)>& each) {
+  Owned<DIR, closedir> dir(fdopendir(fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+  if (!dir) return fail("cannot read \"" + shown + "\": " + last_os_error_text());
+  for (errno = 0; const dirent* item = readdir(dir.get()); errno = 0) {
+    const std::string name = item->d_name;
+    if (name == "." || name == "..") continue;
+    if (auto done = each(name); !done) return done;
+  }
+  if (errno != 0) return fail("cannot read \"" + shown + "\": " + last_os_error_text());
+  return {};
+}
+
+// The folder `name` in `parent`, or an empty descriptor when it is no folder (a link, a file, or
+// nothing); a failure text when it cannot be opened for another reason.
+Result<UniqueFd> folder_at(int parent, const std::string& name, const std::string& shown) {
+  UniqueFd fd(openat(parent, name.c_str(), kFolderFlags));
+  if (fd || errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return fd;
+  return fail("cannot read \"" + shown + "\": " + last_os_error_text());
+}
+
+// Puts `name` of the folder `from` into the folder `to`, leaving it in `from` as it is: a folder
+// is made anew (with its mode once it is filled) and filled the same way, anything else gets a
+// second link, which a kill cannot take from the first.
+Status link_tree(int from, int to, const std::string& name, const std::string& shown) {
+  const std::string failure = "cannot keep \"" + shown + "\": ";
+  struct stat st {};
+  if (fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(failure + last_os_error_text());
+  if (!S_ISDIR(st.st_mode)) {
+    if (linkat(from, name.c_str(), to, name.c_str(), 0) != 0) return fail(failure + last_os_error_text());
+    return {};
+  }
+  if (mkdirat(to, name.c_str(), 0700) != 0) return fail(failure + last_os_error_text());
+  UniqueFd source(openat(from, name.c_str(), kFolderFlags));
+  UniqueFd target(openat(to, name.c_str(), kFolderFlags));
+  if (!source || !target) return fail(failure + last_os_error_text());
+  auto filled = for_each_name(source.get(), shown, [&](const std::string& child) {
+    return link_tree(source.get(), target.get(), child, shown + "/" + child);
+  });
+  if (!filled) return filled;
+  if (fchmod(target.get(), st.st_mode & 07777) != 0) return fail(failure + last_os_error_text());
+  return {};
+}
+
+// Links into the staged folder `name` of `staged` what the folder `name` of `current` holds and
+// the staged one does not, at every depth. Only where both are folders is anything kept: where
+// the archive has a file, or the output a link, the archive's entry stands as it is.
+Status merge_extras(int current, int staged, const std::string& name, const std::string& shown) {
+  auto old_folder = folder_at(current, name, shown);
+  if (!old_folder || !*old_folder) return old_folder ? Status{} : fail(old_folder.error());
+  UniqueFd new_folder(openat(staged, name.c_str(), kFolderFlags));
+  if (!new_folder) return {};
+  return for_each_name(old_folder->get(), shown, [&](const std::string& child) {
+    if (exists_at(new_folder.get(), child))
+      return merge_extras(old_folder->get(), new_folder.get(), child, shown + "/" + child);
+    return link_tree(old_folder->get(), new_folder.get(), child, shown + "/" + child);
+  });
 }
 
 // A killed run may have moved an entry of the output aside and not yet put the new one in its
@@ -154,6 +216,7 @@ Result<UnzipStaging> UnzipStaging::create(const std::string& output) {
 Status UnzipStaging::place(const std::string& name) const {
   const int from = m_new.get();
   const int to = m_output_fd.get();
+  if (auto kept = merge_extras(to, from, name, m_output + "/" + name); !kept) return kept;
   // One rename each way: the name never stands empty, nor holds a mix of old and new.
   if (renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno == EEXIST && renameat2(from, name.c_str(), to, name.c_str(), RENAME_EXCHANGE) == 0) return {};

@@ -1,8 +1,10 @@
 #pragma once
 // Where an extraction is written before it replaces anything: a private folder beside the output
 // folder, on the same file system, whose top-level entries then take the place of the output's
-// one by one, each in one rename. A kill at any moment leaves every top-level entry of the
-// output either as it was or as the archive has it, and the next run clears what was left.
+// one by one, each in one rename. What the output holds below such an entry and the archive does
+// not is linked into the staged entry first, so it stays. A kill at any moment leaves every
+// top-level entry of the output either as it was or as the archive has it (with those files), and
+// the next run clears what was left.
 #include <string>
 
 #include "support/handles.hpp"
@@ -24,7 +26,7 @@ class UnzipStaging {
   const std::string& tree() const { return m_tree; }
 
   // Puts the staged top-level entry `name` in the output, in place of what the output holds under
-  // that name; nothing, or a failure text.
+  // that name, keeping what only the output's holds; nothing, or a failure text.
   Status place(const std::string& name) const;
 
  private:

@@ -132,6 +132,13 @@ Result<std::size_t> RawEntryReader::read(std::uint8_t* buffer, std::size_t capac
 Result<ZipArchive> ZipArchive::open(int fd, const std::string& label) {
   struct stat st {};
   if (fstat(fd, &st) != 0) return fail(archive_failure(label, last_os_error_text()));
+  const DirectoryClaim claim = largest_directory_claim(fd, static_cast<std::uint64_t>(st.st_size));
+  if (claim.entries > kMaxEntries)
+    return fail("archive has " + std::to_string(claim.entries) + " entries; at most " + std::to_string(kMaxEntries) +
+                " are unpacked");
+  if (claim.bytes > kMaxDirectoryBytes)
+    return fail("archive's directory has " + std::to_string(claim.bytes) + " bytes; at most " +
+                std::to_string(kMaxDirectoryBytes) + " are read");
   zip_error_t error;
   zip_error_init(&error);
   auto state = std::make_unique<PreadSource>(fd, static_cast<std::uint64_t>(st.st_size));

@@ -14,6 +14,12 @@ namespace ql::commands {
 
 using ZipHandle = Owned<zip_t, zip_discard>;
 
+// The most entries an archive may hold, and the largest central directory: the ZIP library keeps
+// its whole directory in memory (some 600 bytes an entry with short names, more with long ones),
+// so the two bound what an unpack takes whatever the names.
+inline constexpr std::uint64_t kMaxEntries = 100000;
+inline constexpr std::uint64_t kMaxDirectoryBytes = 8 * 1024 * 1024;
+
 enum class ZipMethod : std::uint16_t { stored = ZIP_CM_STORE, deflated = ZIP_CM_DEFLATE, bzip2 = ZIP_CM_BZIP2 };
 
 struct ZipEntry {
@@ -49,7 +55,8 @@ class RawEntryReader {
 class ZipArchive {
  public:
   // Reads the directory of the archive on `fd` (borrowed: it must outlive the object), or a
-  // failure text naming `label`.
+  // failure text naming `label`; an archive of more than kMaxEntries entries, or with a directory
+  // of more than kMaxDirectoryBytes, is refused before its directory is read.
   static Result<ZipArchive> open(int fd, const std::string& label);
 
   // Every entry in directory order, or a failure text.

@@ -29,18 +29,20 @@ std::uint64_t le(const std::uint8_t* p, int bytes) {
 struct DirectoryPlace {
   std::uint64_t offset;
   std::uint64_t size;
+  std::uint64_t count;
 };
 
-// Where the directory of the end record at `end` (an offset in the file) says it is.
+// Where the directory of the end record at `end` (an offset in the file) says it is, and how many
+// entries it says the directory holds.
 std::optional<DirectoryPlace> place_of(int fd, std::uint64_t end, const std::uint8_t* record) {
-  DirectoryPlace place{le(record + 16, 4), le(record + 12, 4)};
+  DirectoryPlace place{le(record + 16, 4), le(record + 12, 4), le(record + 10, 2)};
   std::uint8_t locator[kLocatorSize];
   if (end < kLocatorSize || !read_exact(fd, end - kLocatorSize, locator, sizeof locator) ||
       le(locator, 4) != kLocatorSignature)
     return place;
   std::uint8_t end64[kEnd64Size];
   if (!read_exact(fd, le(locator + 8, 8), end64, sizeof end64) || le(end64, 4) != kEnd64Signature) return std::nullopt;
-  return DirectoryPlace{le(end64 + 48, 8), le(end64 + 40, 8)};
+  return DirectoryPlace{le(end64 + 48, 8), le(end64 + 40, 8), le(end64 + 32, 8)};
 }
 
 // The local header offset of a record, from the ZIP64 extra field when the 32-bit one is full.
@@ -60,6 +62,29 @@ std::optional<std::uint64_t> local_offset(const std::uint8_t* record, const std:
     at += 4 + length;
   }
   return std::nullopt;
+}
+
+struct Tail {
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t start = 0;  // where `bytes` begins in the file
+};
+
+// The last bytes of the file that may hold its end record (the library looks a locator's length
+// further back); nothing when they cannot be read.
+std::optional<Tail> read_tail(int fd, std::uint64_t size) {
+  Tail tail;
+  tail.bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxComment + kLocatorSize)));
+  tail.start = size - tail.bytes.size();
+  if (!read_exact(fd, tail.start, tail.bytes.data(), tail.bytes.size())) return std::nullopt;
+  return tail;
+}
+
+// Calls `each` with the offset in `tail` of every end record signature, from the back.
+template <typename Each>
+void for_each_end_record(const Tail& tail, Each each) {
+  const std::size_t size = tail.bytes.size();
+  for (std::size_t at = size >= kEndSize ? size - kEndSize + 1 : 0; at-- > 0;)
+    if (le(&tail.bytes[at], 4) == kEndSignature && each(at)) return;
 }
 
 std::optional<std::vector<DirectoryRecord>> walk(int fd, std::uint64_t file_size, DirectoryPlace place,
@@ -105,17 +130,33 @@ bool read_exact(int fd, std::uint64_t offset, void* buffer, std::size_t length) 
 // The end record is searched from the back, as readers do; the first whose directory holds the
 // expected number of records is the one the library read.
 Result<std::vector<DirectoryRecord>> read_directory_records(int fd, std::uint64_t size, std::uint64_t count) {
-  const std::size_t tail_size = static_cast<std::size_t>(std::min<std::uint64_t>(size, kEndSize + kMaxComment));
-  std::vector<std::uint8_t> tail(tail_size);
-  const std::uint64_t tail_start = size - tail_size;
-  if (!read_exact(fd, tail_start, tail.data(), tail.size())) return fail("cannot read the end of the archive");
-  for (std::size_t at = tail_size >= kEndSize ? tail_size - kEndSize + 1 : 0; at-- > 0;) {
-    if (le(&tail[at], 4) != kEndSignature) continue;
-    auto place = place_of(fd, tail_start + at, &tail[at]);
-    if (!place) continue;
-    if (auto records = walk(fd, size, *place, count)) return std::move(*records);
-  }
+  const auto tail = read_tail(fd, size);
+  if (!tail) return fail("cannot read the end of the archive");
+  std::optional<std::vector<DirectoryRecord>> records;
+  for_each_end_record(*tail, [&](std::size_t at) {
+    if (auto place = place_of(fd, tail->start + at, &tail->bytes[at])) records = walk(fd, size, *place, count);
+    return records.has_value();
+  });
+  if (records) return std::move(*records);
   return fail("cannot find a central directory with " + std::to_string(count) + " entries");
+}
+
+// The library reads every end record whose directory lies before it, and sizes its table of
+// entries by the record's count before it reads a single entry: the largest claim decides.
+DirectoryClaim largest_directory_claim(int fd, std::uint64_t size) {
+  const auto tail = read_tail(fd, size);
+  if (!tail) return {};
+  DirectoryClaim largest;
+  for_each_end_record(*tail, [&](std::size_t at) {
+    const std::uint64_t end = tail->start + at;
+    auto place = place_of(fd, end, &tail->bytes[at]);
+    if (place && place->offset <= end && place->size <= end - place->offset) {
+      largest.entries = std::max(largest.entries, place->count);
+      largest.bytes = std::max(largest.bytes, place->size);
+    }
+    return false;
+  });
+  return largest;
 }
 
 }  // namespace ql::commands

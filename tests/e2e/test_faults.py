@@ -7,8 +7,7 @@ A case starts either from an empty HOME ("fresh") or from a copy of the install 
 left ("installed"). A failure of the Java download or installation is never drawn: the page goes on
 to the launcher check within the same script task, so that text replaces it before the next frame.
 A tmpfs HOME needs root (skipped otherwise); a read-only install root is a read-only mount for root
-and folders without write permission for anyone else. Every run ends with exit code 0: the page
-always asks for 0.
+and folders without write permission for anyone else.
 """
 
 import hashlib
@@ -24,7 +23,7 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 import servers
-from harness import Display, Loader
+from harness import LOADER, Display, Loader
 
 BASE = f"https://localhost:{servers.DOWNLOAD_PORT}"
 JAR_URL = f"{BASE}/Quillore.jar"
@@ -39,6 +38,7 @@ DOWNLOAD_JAVA = "Загрузка Java"
 INSTALL_JAVA = "Установка Java"
 CHECK_LAUNCHER = "Проверка лаунчера"
 LAUNCH = "Запуск лаунчера"
+UNSUPPORTED = "К сожалению, Ваша платформа не поддерживается"
 
 FIRST_STEPS = [WAITING, UPDATES, CHECK_JAVA, DOWNLOAD_JAVA]
 INSTALLED_RUN = [WAITING, UPDATES, CHECK_JAVA, CHECK_LAUNCHER, LAUNCH]
@@ -81,6 +81,7 @@ class Case:
     stderr_lines: dict = field(default_factory=dict)  # line -> exact number of times
     test_script: str = ""
     partials: tuple = ()          # partial downloads kept for the next start (with their state files)
+    arch: str = ""                # the machine name the loader's system reports (setarch)
 
 
 RUNTIME_PARTIAL = ("Quillore/java/.java-quillore.zip.part", "Quillore/java/.java-quillore.zip.part.state")
@@ -140,6 +141,10 @@ CASES = [
          statuses=FIRST_STEPS + [INSTALL_JAVA, CHECK_LAUNCHER, LAUNCH]),
     Case("launcher killed by a signal", "installed", java_script=LAUNCHER_CRASHES,
          statuses=INSTALLED_RUN + ["Процесс завершён сигналом 11"], code=4),
+    # An i386 personality: the test build publishes no runtime for Linux i386, so nothing is fetched
+    # and the text stays 1 s.
+    Case("no runtime for the machine", "fresh", arch="i686", exit_within=15,
+         statuses=[WAITING, UPDATES, CHECK_JAVA, UNSUPPORTED], code=3),
     Case("bridge messages without the key and with a wrong key", "installed", test_script=RAW_MESSAGES,
          kept=(JAVA,), statuses=INSTALLED_RUN,
          stderr_lines={"bridge: dropped a message that carries no invoke key": 1,
@@ -258,6 +263,15 @@ class Faults(unittest.TestCase):
             make_read_only(home / "Quillore", self.work / "ro-copy", mounts)
         return home
 
+    def wrapper(self, case):
+        """The loader, or for a case with `arch` a script that starts it under that personality."""
+        if not case.arch:
+            return None
+        script = self.work / ("start-" + slug(case))
+        script.write_text(f'#!/bin/sh\nexec setarch {case.arch} "{LOADER}" "$@"\n')
+        script.chmod(0o755)
+        return script
+
     def run_case(self, case):
         mounts = Mounts()
         try:
@@ -276,7 +290,8 @@ class Faults(unittest.TestCase):
             running = servers.Servers(self.served_root(case), with_download=case.download_server,
                                       download_args=[a for f in case.faults for a in ("--fault", f)])
             try:
-                loader = Loader(self.display, home=home, extra_env=env, test_script=case.test_script or None)
+                loader = Loader(self.display, home=home, extra_env=env, test_script=case.test_script or None,
+                                executable=self.wrapper(case))
                 try:
                     started = time.monotonic()
                     code = loader.wait_exit(case.exit_within)

@@ -1,7 +1,7 @@
 // The bootstrap sequence against a fake bridge: every request, status text, timer and exit, in order.
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { CONFIG, runScenario } from "./harness.js";
+import { BASE, CONFIG, runScenario } from "./harness.js";
 
 const H = "/home/ann/";
 const D = "C:\\Users\\ann\\AppData\\Roaming\\";
@@ -26,6 +26,11 @@ const JAVA_DOWNLOAD_BEGIN = ['Fs.createDir "java" {"recursive":true,"dir":"app"}
 const HIDDEN_EXIT = ["fire 3000", "hide", "Process.exit 0"];
 // A failure that ends the sequence: its text stays 10 s, then the exit with the failure's code.
 const FAILED_EXIT = ["timer 10000", "fire 10000", "Process.exit 4"];
+// No runtime for this machine: the text stays 1 s, then the exit with code 3.
+const UNSUPPORTED = ["status К сожалению, Ваша платформа не поддерживается", "timer 1000", "fire 1000", "Process.exit 3"];
+// A build that publishes a runtime archive for Linux x86_64 (the default one publishes none).
+const LINUX_URL = BASE + "/java/jre18.0.2+10-linux-amd64-full.zip";
+const WITH_LINUX = { ...CONFIG, linux64: LINUX_URL };
 const LOCKED = ["status Закройте лаунчер и перезапусите лоадер", "timer 10000", "fire 10000", "Process.exit 5"];
 
 // Journal pieces for a system other than Windows with the home folder `home`.
@@ -86,8 +91,7 @@ const SYS = {
 
 const JAVA_MISSING = "Ошибка при запуске: No such file or directory (os error 2)";
 const NO_ARCHIVE = "Failed to open '/home/ann/Quillore/java/java-quillore.zip': No such file or directory (os error 2)";
-const NO_ARCHIVE_WIN = `Failed to open '${D}Quillore/java/java-quillore.zip': No such file or directory (os error 2)`;
-const EMPTY_URL = "Failed to GET from ''";
+const LINUX_GET_FAILED = `Failed to GET from '${LINUX_URL}'`;
 const JAR_MISSING = (home) =>
   `old: ${home}Quillore/launcher/Quillore Launcher.jar, new: ${home}Quillore/launcher/Quillore Launcher.jar: ` +
   "No such file or directory (os error 2)";
@@ -131,9 +135,9 @@ function replies({ os, arch, home = H, overrides = {} }) {
 
 const scenarios = [
   {
-    name: "an unsupported architecture says so for 10 s and exits 3, asking nothing else",
+    name: "an unsupported architecture says so for 1 s and exits 3, asking nothing else",
     os: "Linux", arch: "armv7l",
-    journal: [...START, "status К сожалению, Ваша платформа не поддерживается", "timer 10000", "fire 10000", "Process.exit 3"],
+    journal: [...START, ...UNSUPPORTED],
   },
   {
     name: "a present Java skips the installation; equal sizes skip the download; hidden after 3 s",
@@ -154,11 +158,30 @@ const scenarios = [
       ...U.archiveDownload(CONFIG.macOSARM), ...U.unzip, ...U.unzipped,
       ...U.probe, ...U.sizes, ...U.launch, ...HIDDEN_EXIT],
   },
+  // Without a runtime and without an archive for the machine there is nothing to fetch: no request
+  // to an empty URL, no folder made, the unsupported text for 1 s and exit 3.
+  ...[
+    ["Darwin i386", "Darwin", "i386", U, CONFIG],
+    ["Windows arm64", "Windows_NT", "arm64", W, CONFIG],
+    ["Linux arm64", "Linux", "arm64", U, WITH_LINUX],
+    ["Linux x86_64 in a build with an empty Linux URL", "Linux", "x86_64", U, CONFIG],
+  ].map(([label, os, arch, paths, config]) => ({
+    name: `${label} without Java has no runtime to fetch and is unsupported`,
+    os, arch, config, overrides: { java_check: { error: JAVA_MISSING } },
+    journal: [...START, ...UP_TO_DATE, ...paths.javaCheck, ...UNSUPPORTED],
+  })),
   {
-    name: "Darwin i386 downloads nothing; Java still cannot run, so the failed unpack stays 10 s",
-    os: "Darwin", arch: "i386", overrides: { java_check: { error: JAVA_MISSING }, unzip: { error: NO_ARCHIVE } },
+    name: "a failed unpack with Java still unable to run stays 10 s",
+    os: "Darwin", arch: "x86_64", overrides: { java_check: { error: JAVA_MISSING }, unzip: { error: NO_ARCHIVE } },
     journal: [...START, ...UP_TO_DATE, ...U.javaCheck, ...JAVA_DOWNLOAD_BEGIN, ...U.javaFolder,
-      ...U.unzip, "status " + NO_ARCHIVE, ...U.javaRecheck, ...FAILED_EXIT],
+      ...U.archiveDownload(CONFIG.macOS64), ...U.unzip, "status " + NO_ARCHIVE, ...U.javaRecheck, ...FAILED_EXIT],
+  },
+  {
+    name: "Linux x86_64 without Java downloads the archive the build names",
+    os: "Linux", arch: "x86_64", config: WITH_LINUX, overrides: { java_check: { error: JAVA_MISSING } },
+    journal: [...START, ...UP_TO_DATE, ...U.javaCheck, ...JAVA_DOWNLOAD_BEGIN, ...U.javaFolder,
+      ...U.archiveDownload(LINUX_URL), ...U.unzip, ...U.unzipped,
+      ...U.probe, ...U.sizes, ...U.launch, ...HIDDEN_EXIT],
   },
   {
     name: "Windows i386 without Java downloads the i586 archive under the data folder, no chmod",
@@ -175,39 +198,34 @@ const scenarios = [
       ...W.probe, ...W.sizes, ...W.launch, ...HIDDEN_EXIT],
   },
   {
-    name: "Windows arm64 downloads nothing and shows the failed unpack until the exit",
-    os: "Windows_NT", arch: "arm64", overrides: { java_check: { error: JAVA_MISSING }, unzip: { error: NO_ARCHIVE_WIN } },
-    journal: [...START, ...UP_TO_DATE, ...W.javaCheck, ...JAVA_DOWNLOAD_BEGIN, ...W.unzip, "status " + NO_ARCHIVE_WIN,
-      ...W.javaRecheck, ...FAILED_EXIT],
-  },
-  {
-    name: "Linux asks for the empty archive URL; the download error ends the subscription and stays 10 s",
-    os: "Linux", arch: "x86_64", overrides: { java_check: { error: JAVA_MISSING }, download: { error: EMPTY_URL } },
+    name: "a failed runtime download ends the subscription and stays 10 s",
+    os: "Linux", arch: "x86_64", config: WITH_LINUX,
+    overrides: { java_check: { error: JAVA_MISSING }, download: { error: LINUX_GET_FAILED } },
     journal: [...START, ...UP_TO_DATE, ...U.javaCheck, ...JAVA_DOWNLOAD_BEGIN, ...U.javaFolder,
-      HOME, command("download", { url: "", path: H + "Quillore/java/java-quillore.zip" }),
-      "Event.unlisten downloadProcent", "status " + EMPTY_URL, ...U.javaRecheck, ...FAILED_EXIT],
+      HOME, command("download", { url: LINUX_URL, path: H + "Quillore/java/java-quillore.zip" }),
+      "Event.unlisten downloadProcent", "status " + LINUX_GET_FAILED, ...U.javaRecheck, ...FAILED_EXIT],
   },
   {
     name: "a Java present by other means after a failed download is launched",
-    os: "Linux", arch: "x86_64",
-    overrides: { java_check: [{ error: JAVA_MISSING }, { ok: 0 }], download: { error: EMPTY_URL } },
+    os: "Linux", arch: "x86_64", config: WITH_LINUX,
+    overrides: { java_check: [{ error: JAVA_MISSING }, { ok: 0 }], download: { error: LINUX_GET_FAILED } },
     journal: [...START, ...UP_TO_DATE, ...U.javaCheck, ...JAVA_DOWNLOAD_BEGIN, ...U.javaFolder,
-      HOME, command("download", { url: "", path: H + "Quillore/java/java-quillore.zip" }),
-      "Event.unlisten downloadProcent", "status " + EMPTY_URL, ...U.javaRecheck,
+      HOME, command("download", { url: LINUX_URL, path: H + "Quillore/java/java-quillore.zip" }),
+      "Event.unlisten downloadProcent", "status " + LINUX_GET_FAILED, ...U.javaRecheck,
       ...U.probe, ...U.sizes, ...U.launch, ...HIDDEN_EXIT],
   },
   {
     name: "outside Windows a failure to make the application folder's java is ignored",
-    os: "Linux", arch: "x86_64",
+    os: "Linux", arch: "x86_64", config: WITH_LINUX,
     overrides: {
       java_check: { error: JAVA_MISSING },
       "Fs.createDir": (call) => (call.args.message.options?.dir === "app"
         ? { error: "path: /home/ann/.config/Quillore/java: Permission denied (os error 13)" } : { ok: null }),
-      download: { error: EMPTY_URL },
+      download: { error: LINUX_GET_FAILED },
     },
     journal: [...START, ...UP_TO_DATE, ...U.javaCheck, ...JAVA_DOWNLOAD_BEGIN, ...U.javaFolder,
-      HOME, command("download", { url: "", path: H + "Quillore/java/java-quillore.zip" }),
-      "Event.unlisten downloadProcent", "status " + EMPTY_URL, ...U.javaRecheck, ...FAILED_EXIT],
+      HOME, command("download", { url: LINUX_URL, path: H + "Quillore/java/java-quillore.zip" }),
+      "Event.unlisten downloadProcent", "status " + LINUX_GET_FAILED, ...U.javaRecheck, ...FAILED_EXIT],
   },
   {
     name: "on Windows a failure to make the application folder's java is the install error",

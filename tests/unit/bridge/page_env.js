@@ -19,6 +19,13 @@ function load(scripts, options = {}) {
   const warnings = [];
   const errors = [];
   const documentListeners = {};
+  // The web view's channel answers only when called on itself, as WebKit's does.
+  const channel = {
+    postMessage(text) {
+      if (this !== channel) throw new TypeError("Illegal invocation");
+      posted.push(text);
+    },
+  };
   const context = {
     console: {
       log: console.log,
@@ -37,7 +44,7 @@ function load(scripts, options = {}) {
         return options.base || null;
       },
     },
-    webkit: { messageHandlers: { quillore: { postMessage: (text) => posted.push(text) } } },
+    webkit: { messageHandlers: { quillore: channel } },
   };
   context.window = context;
   vm.createContext(context);

@@ -228,6 +228,21 @@ TEST(PageScripts, GlobalsAreReadOnlyAndTheKeyStaysInItsClosure) {
     "keyInFunctionText": false})"));
 }
 
+// The send function holds the channel's postMessage from before any page script ran: a page that
+// replaces it, or the channel, afterwards sees nothing of what is sent.
+TEST(PageScripts, ReplacingTheChannelAfterTheStartInterceptsNothing) {
+  auto got = node_json("const page = env.load(" + js(test_page_scripts()) +
+                       ");\n"
+                       "page.run(`window.stolen = [];\n"
+                       "  const spy = (text) => window.stolen.push(text);\n"
+                       "  window.webkit.messageHandlers.quillore.postMessage = spy;\n"
+                       "  __QUILLORE_POST__({cmd: 'first'});\n"
+                       "  window.webkit = {messageHandlers: {quillore: {postMessage: spy}}};\n"
+                       "  __QUILLORE_POST__({cmd: 'second'});`);\n"
+                       "console.log(JSON.stringify({posted: page.posted.slice(-2), stolen: page.window.stolen}));");
+  EXPECT_EQ(got, Json::parse(R"({"posted": ["{\"cmd\":\"first\"}", "{\"cmd\":\"second\"}"], "stolen": []})"));
+}
+
 TEST(PageScripts, DocumentsOfAnyOtherOriginGetNothing) {
   for (const char* href : {"https://evil.test/", "quillore://localhost.evil.test/", "quillore://other/",
                            "data:text/html,quillore://localhost/", "about:blank"}) {

@@ -5,9 +5,6 @@
 
 #include <zlib.h>
 
-#include <cstdio>
-#include <sstream>
-
 #include "support/handles.hpp"
 #include "support/test_support.hpp"
 #include "zip_fixture.hpp"
@@ -86,33 +83,6 @@ TEST_F(Bzip2BlocksTest, RefusesWhatIsNotOneCompleteStream) {
   EXPECT_TRUE(blocks_of({"raw", "BZh9 not really", ql::test::kBzip2, 0, 0, false, 0, true}).empty());
 }
 
-struct ProbeRun {
-  std::string answer;
-  long peak_kib = 0;
-};
-
-// Extracts `archive` in a child process (the bench's unzip driver); its answer and peak RSS.
-ProbeRun run_probe(const std::filesystem::path& archive, const std::filesystem::path& output) {
-  const auto probe = ql::test::binary_dir() / "tests/unit/unzip/unzip_probe";
-  const std::string command = probe.string() + " '" + archive.string() + "' '" + output.string() + "' --rss 2>&1";
-  ProbeRun run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return run;
-  std::string text;
-  char buffer[256];
-  while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
-  const int status = pclose(pipe);
-  std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.starts_with("peak_rss_kib "))
-      run.peak_kib = std::stol(line.substr(13));
-    else
-      run.answer += line;
-  }
-  if (status == 0) run.answer = "success";
-  return run;
-}
-
 std::string bytes(std::initializer_list<unsigned> values) {
   std::string out;
   for (unsigned value : values) out += static_cast<char>(value);
@@ -167,7 +137,7 @@ TEST(Bzip2BoundsTest, HostileEntriesStayUnderTheMemoryCeiling) {
   };
   for (const auto& c : cases) {
     ql::test::write_zip(dir / "a.zip", c.entries);
-    const ProbeRun run = run_probe(dir / "a.zip", dir / "out");
+    const ql::test::ProbeRun run = ql::test::run_probe(dir / "a.zip", dir / "out");
     EXPECT_EQ(run.answer, c.expected) << c.label;
     EXPECT_GT(run.peak_kib, 0) << c.label;
     EXPECT_LE(run.peak_kib, kCeilingKib) << c.label;

@@ -97,8 +97,10 @@ TEST_F(UnzipStagingTest, AKillLeavesEachTopLevelEntryOldOrNew) {
   const Tree old{
       {"bin", kFolder},        {"bin/java", "old java"}, {"lib", kFolder},  {"lib/modules", noisy_text(1u << 20, 3)},
       {"lib/old-only", "old"}, {"conf", kFolder},        {"conf/a", "old"}, {"release", "old"}};
-  const Tree fresh{{"bin", kFolder},   {"bin/java", "new java"}, {"lib", kFolder},  {"lib/modules", modules},
-                   {"lib/more", more}, {"conf", kFolder},        {"conf/a", "new"}, {"release", "new"}};
+  // What only the old install holds stays in the new one.
+  const Tree fresh{{"bin", kFolder},         {"bin/java", "new java"}, {"lib", kFolder},
+                   {"lib/modules", modules}, {"lib/more", more},       {"conf", kFolder},
+                   {"conf/a", "new"},        {"release", "new"},       {"lib/old-only", "old"}};
   ql::test::write_zip(m_dir / "a.zip", {{"bin/java", "new java"},
                                         {"lib/modules", modules},
                                         {"lib/more", more, ql::test::kBzip2},
@@ -120,7 +122,7 @@ TEST_F(UnzipStagingTest, AKillLeavesEachTopLevelEntryOldOrNew) {
         };
       },
       [&] { return [&] { return ql::test::read_file(output() / "bin/java") == "new java"; }; },
-      [&] { return [&] { return !fs::exists(output() / "lib/old-only"); }; },
+      [&] { return [&] { return fs::exists(output() / "lib/more"); }; },
       [&] { return since(10ms); },
       [&] { return since(40ms); },
       [&] { return since(100ms); },

@@ -109,16 +109,43 @@ TEST_F(UnzipTest, LaterDuplicatesWinAcrossManyEntries) {
   EXPECT_EQ(listing(output()), expected);
 }
 
-// Each top-level entry of the archive replaces the output's whole; other top-level entries stay.
-TEST_F(UnzipTest, ReplacesTopLevelEntriesAndLeavesOthers) {
+// Each top-level entry of the archive replaces the output's as one; what the output holds and the
+// archive does not stays, at any depth, where the archive has a folder there too.
+TEST_F(UnzipTest, ReplacesTopLevelEntriesKeepingWhatTheArchiveDoesNotHold) {
   ql::test::write_file(output() / "f", "a much longer old content");
   ql::test::write_file(output() / "d/old", "old");
   ql::test::write_file(output() / "d/same", "old");
+  ql::test::write_file(output() / "d/deep/er/mine", "mine");
+  fs::create_directories(output() / "d/empty");
+  fs::create_symlink("old", output() / "d/link");
+  const auto read_only = fs::perms::owner_read | fs::perms::owner_exec;
+  fs::permissions(output() / "d/deep/er", read_only);
   ql::test::write_file(output() / "other", "kept");
   fs::create_directories(output() / "was-a-folder/inner");
-  ASSERT_EQ(answer(extract({{"f", "new"}, {"d/same", "new"}, {"was-a-folder", "file"}})), "success");
-  EXPECT_EQ(listing(output()),
-            (Tree{{"f", "new"}, {"d", kFolder}, {"d/same", "new"}, {"was-a-folder", "file"}, {"other", "kept"}}));
+  fs::create_directory_symlink("d", output() / "link-to-folder");
+  ASSERT_EQ(answer(extract({{"f", "new"},
+                            {"d/same", "new"},
+                            {"d/deep/new", "new"},
+                            {"was-a-folder", "file"},
+                            {"link-to-folder/n", "n"}})),
+            "success");
+  EXPECT_EQ(fs::status(output() / "d/deep/er").permissions() & fs::perms::all, read_only);
+  fs::permissions(output() / "d/deep/er", fs::perms::owner_all);
+  EXPECT_EQ(listing(output()), (Tree{{"f", "new"},
+                                     {"d", kFolder},
+                                     {"d/old", "old"},
+                                     {"d/same", "new"},
+                                     {"d/deep", kFolder},
+                                     {"d/deep/new", "new"},
+                                     {"d/deep/er", kFolder},
+                                     {"d/deep/er/mine", "mine"},
+                                     {"d/empty", kFolder},
+                                     {"d/link", "<link>"},
+                                     {"was-a-folder", "file"},
+                                     {"link-to-folder", kFolder},
+                                     {"link-to-folder/n", "n"},
+                                     {"other", "kept"}}));
+  EXPECT_EQ(fs::read_symlink(output() / "d/link"), "old");
 }
 
 TEST_F(UnzipTest, CreatesAMissingOutputWithItsParents) {
@@ -251,6 +278,53 @@ TEST_F(UnzipTest, LargeBzip2EntriesMatchDecodingInOrder) {
     EXPECT_EQ(answer(extract(c.entries)), c.expected) << c.label;
     EXPECT_EQ(ql::test::read_file(output() / "big"), "old") << c.label;
   }
+}
+
+// The whole directory is held in memory, so the number of entries is capped: an archive at the cap
+// stays within the memory bound, one past it is refused from its end record before the directory
+// is read, with next to no memory and nothing written.
+TEST_F(UnzipTest, UnpacksUpToTheEntryCapWithinTheMemoryBound) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory hides the extraction's";
+#endif
+  // A hundred top-level folders of a thousand files each, every name distinct.
+  const auto name = [](std::size_t i) { return "d" + std::to_string(i / 1000) + "/f" + std::to_string(i % 1000); };
+  const auto data = [](std::size_t i) { return static_cast<char>('a' + i % 26); };
+  ql::test::write_tiny_entries(archive(), 100000, name, data);
+  const ql::test::ProbeRun run = ql::test::run_probe(archive(), output());
+  EXPECT_EQ(run.answer, "success");
+  EXPECT_GT(run.peak_kib, 0);
+  EXPECT_LE(run.peak_kib, (64 + 16) * 1024);
+  for (std::size_t i : {0u, 999u, 1000u, 54321u, 99999u})
+    EXPECT_EQ(ql::test::read_file(output() / name(i)), std::string(1, data(i))) << name(i);
+  std::size_t files = 0;
+  for (const auto& item : fs::recursive_directory_iterator(output())) files += item.is_regular_file();
+  EXPECT_EQ(files, 100000u);
+}
+
+TEST_F(UnzipTest, RefusesAnArchivePastTheCapsBeforeReadingItsDirectory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's own memory hides the extraction's";
+#endif
+  for (const std::size_t entries : {100001u, 1000000u}) {
+    ql::test::write_tiny_entries(
+        archive(), entries, [](std::size_t i) { return "f" + std::to_string(i); }, [](std::size_t) { return 'x'; });
+    const ql::test::ProbeRun run = ql::test::run_probe(archive(), output());
+    EXPECT_EQ(run.answer, "archive has " + std::to_string(entries) + " entries; at most 100000 are unpacked");
+    EXPECT_GT(run.peak_kib, 0);
+    EXPECT_LE(run.peak_kib, 16 * 1024) << entries;
+    EXPECT_FALSE(fs::exists(output())) << entries;
+  }
+  // Fewer entries, but names long enough that the directory alone would take the library past the bound.
+  ql::test::write_tiny_entries(
+      archive(), 60000, [](std::size_t i) { return std::string(150, 'n') + std::to_string(i); },
+      [](std::size_t) { return 'x'; });
+  const ql::test::ProbeRun run = ql::test::run_probe(archive(), output());
+  const std::string prefix = "archive's directory has ", suffix = " bytes; at most 8388608 are read";
+  ASSERT_TRUE(run.answer.starts_with(prefix) && run.answer.ends_with(suffix)) << run.answer;
+  EXPECT_GT(std::stoull(run.answer.substr(prefix.size())), 8388608u) << run.answer;
+  EXPECT_LE(run.peak_kib, 16 * 1024);
+  EXPECT_FALSE(fs::exists(output()));
 }
 
 TEST_F(UnzipTest, ChecksPathAndOutputBeforeWritingAnything) {

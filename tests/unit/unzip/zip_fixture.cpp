@@ -4,7 +4,9 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include "support/test_support.hpp"
@@ -171,7 +173,7 @@ Tree listing(const std::filesystem::path& root) {
   Tree tree;
   if (!std::filesystem::exists(root)) return tree;
   for (const auto& item : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string name = std::filesystem::relative(item.path(), root).string();
+    const std::string name = item.path().lexically_relative(root).string();
     if (item.is_symlink())
       tree[name] = "<link>";
     else if (item.is_directory())
@@ -200,6 +202,54 @@ std::size_t staging_folders(const std::filesystem::path& folder) {
 
 void write_zip(const std::filesystem::path& path, const std::vector<FixtureEntry>& entries, Zip64 zip64) {
   std::ofstream(path, std::ios::binary) << build_zip(entries, zip64);
+}
+
+void write_tiny_entries(const std::filesystem::path& path, std::size_t count,
+                        const std::function<std::string(std::size_t)>& name,
+                        const std::function<char(std::size_t)>& data) {
+  std::ofstream file(path, std::ios::binary);
+  std::string directory, local;
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const FixtureEntry entry{.name = name(i), .data = std::string(1, data(i))};
+    local.clear();
+    Written w = put_local(local, entry, Zip64::no);
+    file << local;
+    w.offset = offset;  // put_local counts from the start of `local`
+    put_central(directory, entry, w, Zip64::no);
+    offset += local.size();
+  }
+  std::string end;
+  put_end(end, count, 0, Zip64::yes);
+  // put_end takes the directory for what stands before it in `end`: the real figures go in.
+  const auto patch64 = [&end](std::size_t at, std::uint64_t value) {
+    for (int b = 0; b < 8; ++b) end[at + b] = static_cast<char>(value >> (8 * b));
+  };
+  patch64(40, directory.size());
+  patch64(48, offset);
+  patch64(64, offset + directory.size());  // the locator's pointer to the ZIP64 end record
+  file << directory << end;
+}
+
+ProbeRun run_probe(const std::filesystem::path& archive, const std::filesystem::path& output) {
+  const auto probe = binary_dir() / "tests/unit/unzip/unzip_probe";
+  const std::string command = probe.string() + " '" + archive.string() + "' '" + output.string() + "' --rss 2>&1";
+  ProbeRun run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return run;
+  std::string text;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe)) text += buffer;
+  const int status = pclose(pipe);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("peak_rss_kib "))
+      run.peak_kib = std::stol(line.substr(13));
+    else
+      run.answer += line;
+  }
+  if (status == 0) run.answer = "success";
+  return run;
 }
 
 }  // namespace ql::test

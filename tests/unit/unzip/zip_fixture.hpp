@@ -2,6 +2,7 @@
 // Small ZIP archives written byte by byte, so that tests control every field a reader looks at.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -53,5 +54,20 @@ std::string noisy_text(std::size_t size, std::uint32_t seed);
 std::size_t staging_folders(const std::filesystem::path& folder);
 
 void write_zip(const std::filesystem::path& path, const std::vector<FixtureEntry>& entries, Zip64 zip64 = Zip64::no);
+
+// Writes, straight to `path`, a ZIP64 archive of `count` stored entries of one byte: entry i is
+// named `name(i)` and holds `data(i)`.
+void write_tiny_entries(const std::filesystem::path& path, std::size_t count,
+                        const std::function<std::string(std::size_t)>& name,
+                        const std::function<char(std::size_t)>& data);
+
+struct ProbeRun {
+  std::string answer;  // "success" or the failure text
+  long peak_kib = 0;
+};
+
+// Extracts `archive` into `output` in a child process (the bench's unzip driver); its answer and
+// peak RSS.
+ProbeRun run_probe(const std::filesystem::path& archive, const std::filesystem::path& output);
 
 }  // namespace ql::test
