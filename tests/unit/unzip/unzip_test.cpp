@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <map>
 
@@ -303,8 +304,11 @@ TEST_F(UnzipTest, UnpacksUpToTheEntryCapWithinTheMemoryBound) {
 }
 
 TEST_F(UnzipTest, RefusesAnArchivePastTheCapsBeforeReadingItsDirectory) {
+  // A sanitizer's own memory hides the refusal's: the texts are checked there, the peaks are not.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "a sanitizer's own memory hides the extraction's";
+  constexpr long kPeakCeilingKib = std::numeric_limits<long>::max();
+#else
+  constexpr long kPeakCeilingKib = 16 * 1024;
 #endif
   for (const std::size_t entries : {100001u, 1000000u}) {
     ql::test::write_tiny_entries(
@@ -312,7 +316,7 @@ TEST_F(UnzipTest, RefusesAnArchivePastTheCapsBeforeReadingItsDirectory) {
     const ql::test::ProbeRun run = ql::test::run_probe(archive(), output());
     EXPECT_EQ(run.answer, "archive has " + std::to_string(entries) + " entries; at most 100000 are unpacked");
     EXPECT_GT(run.peak_kib, 0);
-    EXPECT_LE(run.peak_kib, 16 * 1024) << entries;
+    EXPECT_LE(run.peak_kib, kPeakCeilingKib) << entries;
     EXPECT_FALSE(fs::exists(output())) << entries;
   }
   // Fewer entries, but names long enough that the directory alone would take the library past the bound.
@@ -323,7 +327,7 @@ TEST_F(UnzipTest, RefusesAnArchivePastTheCapsBeforeReadingItsDirectory) {
   const std::string prefix = "archive's directory has ", suffix = " bytes; at most 8388608 are read";
   ASSERT_TRUE(run.answer.starts_with(prefix) && run.answer.ends_with(suffix)) << run.answer;
   EXPECT_GT(std::stoull(run.answer.substr(prefix.size())), 8388608u) << run.answer;
-  EXPECT_LE(run.peak_kib, 16 * 1024);
+  EXPECT_LE(run.peak_kib, kPeakCeilingKib);
   EXPECT_FALSE(fs::exists(output()));
 }
 
