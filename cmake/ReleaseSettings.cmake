@@ -44,10 +44,9 @@ endforeach()
 
 # The runtime of the build machine's own platform: a loader without its URL can never install Java
 # (a build on the system's Java downloads none).
-if(QUILLORE_SYSTEM_JAVA)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
+if(NOT QUILLORE_SYSTEM_JAVA AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|amd64|AMD64)$")
   set(_ql_own_java QUILLORE_LINUX64_JAVA_URL)
-elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
+elseif(NOT QUILLORE_SYSTEM_JAVA AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
   set(_ql_own_java QUILLORE_LINUX32_JAVA_URL)
 endif()
 if(DEFINED _ql_own_java AND "${${_ql_own_java}}" STREQUAL "")
