@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/assets.hpp"
-#include "host/scheme.hpp"
+#include "host/assets/assets.hpp"
+#include "host/assets/scheme.hpp"
 
 int main() {
   using Clock = std::chrono::steady_clock;

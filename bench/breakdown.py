@@ -11,7 +11,7 @@ mapping, medians over RUNS runs of each state, interleaved as startup.py does. A
     python3 bench/breakdown.py RUNS LOADER BARE [TOP]   (TOP: the largest mappings per process, last run)
 
 LOADER is the test build's program and BARE the bare window bench/startup.sh builds, e.g.
-    python3 bench/breakdown.py 3 build/test/src/main/quillore-loader build/bench/bare_window 10
+    python3 bench/breakdown.py 3 build/test/src/app/quillore-loader build/bench/bare_window 10
 """
 import shutil
 import statistics

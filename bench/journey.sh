@@ -10,6 +10,6 @@ shift $(($# < 2 ? $# : 2))
 loaders=("$@")
 if ((${#loaders[@]} == 0)); then
   cmake --build --preset test --target quillore-loader >/dev/null
-  loaders=(build/test/src/main/quillore-loader)
+  loaders=(build/test/src/app/quillore-loader)
 fi
 exec unshare -rn sh -c 'ip link set lo up && exec python3 bench/journey.py "$@"' journey "$runs" "$delay" "${loaders[@]}"

@@ -22,6 +22,6 @@ cc -O2 -o "$OUT/bare_window" bench/bare_window.c $(pkg-config --cflags --libs we
 cc -O2 -o "$OUT/bare_window_gtk4" bench/bare_window_gtk4.c $(pkg-config --cflags --libs webkitgtk-6.0)
 
 python3 bench/startup.py "$RUNS" \
-  gtk3 build/test/src/main/quillore-loader "$OUT/bare_window" \
-  gtk4 build/test-gtk4/src/main/quillore-loader "$OUT/bare_window_gtk4"
+  gtk3 build/test/src/app/quillore-loader "$OUT/bare_window" \
+  gtk4 build/test-gtk4/src/app/quillore-loader "$OUT/bare_window_gtk4"
 build/test/bench/asset_request

@@ -9,7 +9,7 @@ option(QUILLORE_UPDATER_DIALOG "Ask the user with built-in dialogs (off: notific
 # the system's certificates reaches the loader), instead of the private runtime and built-in roots.
 option(QUILLORE_SYSTEM_JAVA "Check and start the system's java from PATH; no runtime download" OFF)
 set(QUILLORE_SYSTEM_TRUST_STORE "" CACHE FILEPATH "The system's CA bundle file trusted instead of the built-in roots (empty: the built-in roots)")
-# The desktop toolkit the window is built with: a folder under host/ of its own.
+# The desktop toolkit the window is built with: a folder under src/host/ of its own.
 set(QUILLORE_BACKEND "gtk3" CACHE STRING "Desktop toolkit backend: gtk3 (GTK 3, WebKitGTK 4.1) or gtk4 (GTK 4, WebKitGTK 6.0)")
 set_property(CACHE QUILLORE_BACKEND PROPERTY STRINGS gtk3 gtk4)
 if(NOT QUILLORE_BACKEND MATCHES "^(gtk3|gtk4)$")

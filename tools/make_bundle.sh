@@ -32,7 +32,7 @@ plist_value() {
 [ -f "$plist" ] || { echo "$plist is missing: configure $build first" >&2; exit 1; }
 executable=$(plist_value CFBundleExecutable)
 version=$(plist_value CFBundleShortVersionString)
-binary="$build/src/main/$executable"
+binary="$build/src/app/$executable"
 if [ -z "$executable" ] || [ -z "$version" ]; then
   echo "$plist names no CFBundleExecutable or CFBundleShortVersionString" >&2
   exit 1
@@ -46,7 +46,7 @@ cp "$plist" "$bundle/Contents/Info.plist"
 strip --strip-unneeded -o "$bundle/Contents/MacOS/$executable" "$binary"
 chmod 0755 "$bundle/Contents/MacOS/$executable"
 # Beside the loader, so that an update of the folder always brings the two of one build.
-strip --strip-unneeded -o "$bundle/Contents/MacOS/quillore-loader-wait" "$build/src/main/quillore-loader-wait"
+strip --strip-unneeded -o "$bundle/Contents/MacOS/quillore-loader-wait" "$build/src/app/quillore-loader-wait"
 chmod 0755 "$bundle/Contents/MacOS/quillore-loader-wait"
 for icon in icon.icns 128x128.png 128x128@2x.png; do
   install -m 0644 "$icons/$icon" "$bundle/Contents/Resources/$icon"

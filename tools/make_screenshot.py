@@ -17,7 +17,7 @@ sys.path.insert(0, str(ROOT / "tests/e2e"))
 
 TREE = Path(sys.argv[1] if len(sys.argv) > 1 else ROOT / "build/test").resolve()
 OUT = Path(sys.argv[2] if len(sys.argv) > 2 else ROOT / "docs/screenshot.png").resolve()
-os.environ.setdefault("QUILLORE_LOADER", str(TREE / "src/main/quillore-loader"))
+os.environ.setdefault("QUILLORE_LOADER", str(TREE / "src/app/quillore-loader"))
 os.environ.setdefault("QUILLORE_TEST_KEYS", str(TREE / "test-keys"))
 
 import harness  # noqa: E402

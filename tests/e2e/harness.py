@@ -18,7 +18,7 @@ import time
 from pathlib import Path
 
 REPO = Path(__file__).resolve().parents[2]
-LOADER = Path(os.environ.get("QUILLORE_LOADER", REPO / "build/test/src/main/quillore-loader"))
+LOADER = Path(os.environ.get("QUILLORE_LOADER", REPO / "build/test/src/app/quillore-loader"))
 ARTIFACTS = Path(os.environ.get("QUILLORE_ARTIFACTS", REPO / "build/test/artifacts"))
 WINDOW_TITLE = "Quillore Loader"
 

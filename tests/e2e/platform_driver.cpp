@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/backend.hpp"
+#include "host/platform/backend.hpp"
 
 namespace {
 

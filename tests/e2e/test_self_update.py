@@ -16,7 +16,7 @@ from pathlib import Path
 import servers
 from harness import LOADER, REPO, WINDOW_TITLE, Display, HarnessError, Loader, wait_until
 
-NEXT_LOADER = Path(os.environ.get("QUILLORE_NEXT_LOADER", REPO / "build/test/next-version/src/main/quillore-loader"))
+NEXT_LOADER = Path(os.environ.get("QUILLORE_NEXT_LOADER", REPO / "build/test/next-version/src/app/quillore-loader"))
 NEXT_INFO_PLIST = Path(os.environ.get("QUILLORE_NEXT_INFO_PLIST", REPO / "build/test/next-version/Info.plist"))
 INFO_PLIST = Path(os.environ.get("QUILLORE_INFO_PLIST", REPO / "build/test/Info.plist"))
 RELEASE_TOOL = Path(os.environ.get("QUILLORE_RELEASE_TOOL", REPO / "build/test/tools/quillore-release"))

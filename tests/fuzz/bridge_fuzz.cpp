@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "commands/command_table.hpp"
-#include "host/bridge.hpp"
-#include "host/command_call.hpp"
+#include "host/bridge/bridge.hpp"
+#include "host/bridge/command_call.hpp"
 
 namespace {
 

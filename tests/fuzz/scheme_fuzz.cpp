@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/scheme.hpp"
+#include "host/assets/scheme.hpp"
 #include "unit/assets/small_table.hpp"
 
 namespace {

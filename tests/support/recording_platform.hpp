@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/platform.hpp"
+#include "host/platform/platform.hpp"
 
 namespace ql::test {
 

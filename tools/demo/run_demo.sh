@@ -73,7 +73,7 @@ fi
 
 log=$build/demo-run.log
 HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config \
-  timeout 180 "$build/src/main/quillore-loader" > "$log" 2>&1 &
+  timeout 180 "$build/src/app/quillore-loader" > "$log" 2>&1 &
 loader=$!
 if [ -n "${headless:-}" ]; then
   n=0

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/content_type.hpp"
+#include "host/assets/content_type.hpp"
 
 namespace ql {
 namespace {

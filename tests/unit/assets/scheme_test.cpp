@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/scheme.hpp"
+#include "host/assets/scheme.hpp"
 #include "small_table.hpp"
 
 namespace ql {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/assets.hpp"
+#include "host/assets/assets.hpp"
 
 namespace ql::test {
 

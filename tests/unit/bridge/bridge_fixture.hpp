@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "host/bridge.hpp"
-#include "host/bridge_scripts.hpp"
-#include "host/runtime.hpp"
+#include "host/bridge/bridge.hpp"
+#include "host/bridge/bridge_scripts.hpp"
+#include "host/bridge/runtime.hpp"
 #include "support/recording_platform.hpp"
 
 namespace ql::test {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "bridge_fixture.hpp"
-#include "host/listeners.hpp"
+#include "host/bridge/listeners.hpp"
 
 namespace ql::test {
 namespace {

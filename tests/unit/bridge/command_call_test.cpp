@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/command_call.hpp"
+#include "host/bridge/command_call.hpp"
 
 namespace ql {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "bridge_fixture.hpp"
 #include "commands/dispatch.hpp"
-#include "host/page_scripts.hpp"
+#include "host/bridge/page_scripts.hpp"
 #include "node_harness.hpp"
 
 namespace ql::test {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "host/runtime.hpp"
+#include "host/bridge/runtime.hpp"
 
 namespace ql {
 namespace {

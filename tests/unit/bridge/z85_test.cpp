@@ -3,9 +3,9 @@
 #include <set>
 #include <vector>
 
-#include "host/bridge.hpp"
-#include "host/invoke_key.hpp"
-#include "host/z85.hpp"
+#include "host/bridge/bridge.hpp"
+#include "host/bridge/invoke_key.hpp"
+#include "host/bridge/z85.hpp"
 
 namespace ql {
 namespace {

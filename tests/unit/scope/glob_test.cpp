@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "host/scope.hpp"
+#include "host/services/scope.hpp"
 
 namespace ql {
 namespace {

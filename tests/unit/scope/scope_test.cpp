@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "host/scope.hpp"
+#include "host/services/scope.hpp"
 #include "support/settings.hpp"
 #include "support/test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "host/session_end.hpp"
+#include "host/services/session_end.hpp"
 
 #include <gtest/gtest.h>
 
