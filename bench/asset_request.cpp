@@ -11,17 +11,17 @@
 
 int main() {
   using Clock = std::chrono::steady_clock;
-  const ql::AssetTable& table = ql::AssetTable::embedded();
+  const ql::host::assets::AssetTable& table = ql::host::assets::AssetTable::embedded();
   std::string worst_key;
   double worst_us = 0, worst_min_us = 0;
   std::size_t worst_size = 0;
-  for (const ql::AssetEntry& entry : table.entries()) {
-    const std::string url = std::string(ql::kSchemeOrigin) + std::string(entry.key);
+  for (const ql::host::assets::AssetEntry& entry : table.entries()) {
+    const std::string url = std::string(ql::host::assets::kSchemeOrigin) + std::string(entry.key);
     std::vector<double> times;
     std::size_t size = 0;
     for (int i = 0; i < 101; ++i) {
       const auto start = Clock::now();
-      const auto response = ql::answer_scheme_request(table, url);
+      const auto response = ql::host::assets::answer_scheme_request(table, url);
       times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       size = response ? response->body.size() : 0;
     }

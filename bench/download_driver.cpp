@@ -20,7 +20,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Counts what the page would receive; the payload is built like the bridge's so its cost counts.
-class CountingSink : public ql::EventSink {
+class CountingSink : public ql::support::EventSink {
  public:
   void emit(std::string_view, std::optional<std::string>, ql::Json payload) override {
     m_count.fetch_add(1, std::memory_order_relaxed);
@@ -49,8 +49,9 @@ int run_download(const std::string& url, const std::string& path, const char* ch
   if (chunk_size) {
     auto options = ql::commands::command_client_options();
     options.chunk_size = std::strtoull(chunk_size, nullptr, 10);
-    ql::http::Client client(options);
-    done = ql::download_to_file(client, url, path, [&](std::uint64_t p) { sink.emit("downloadProcent", {}, p); });
+    ql::downloader::Client client(options);
+    done = ql::downloader::download_to_file(client, url, path,
+                                            [&](std::uint64_t p) { sink.emit("downloadProcent", {}, p); });
   } else {
     auto answer = ql::commands::download(url, path, "QuilloreLoader", sink);
     if (!answer) done = ql::fail(answer.error());

@@ -1,5 +1,5 @@
-# Writes OUT, a C++ source defining ql::http::builtin_roots() from the PEM files in INPUTS and
-# ql::http::system_trust_store() from SYSTEM_STORE (a file path, or empty).
+# Writes OUT, a C++ source defining ql::downloader::builtin_roots() from the PEM files in INPUTS and
+# ql::downloader::system_trust_store() from SYSTEM_STORE (a file path, or empty).
 string(REPLACE "|" ";" INPUTS "${INPUTS}")
 set(_pem "")
 foreach(_in IN LISTS INPUTS)
@@ -7,7 +7,7 @@ foreach(_in IN LISTS INPUTS)
   string(APPEND _pem "${_text}\n")
 endforeach()
 string(LENGTH "${_pem}" _len)
-file(WRITE "${OUT}.tmp" "// Generated: the built-in root certificates.\n#include <string_view>\nnamespace ql::http {\nstd::string_view builtin_roots() {\n  static const char pem[] =\n")
+file(WRITE "${OUT}.tmp" "// Generated: the built-in root certificates.\n#include <string_view>\nnamespace ql::downloader {\nstd::string_view builtin_roots() {\n  static const char pem[] =\n")
 # Raw string chunks keep the file small and compile fast; PEM never holds ')"'.
 set(_offset 0)
 while(_offset LESS _len)
@@ -24,5 +24,5 @@ if(SYSTEM_STORE STREQUAL "")
 else()
   file(APPEND "${OUT}.tmp" "const char* system_trust_store() { return R\"path(${SYSTEM_STORE})path\"; }\n")
 endif()
-file(APPEND "${OUT}.tmp" "}  // namespace ql::http\n")
+file(APPEND "${OUT}.tmp" "}  // namespace ql::downloader\n")
 file(RENAME "${OUT}.tmp" "${OUT}")

@@ -1,10 +1,11 @@
 #include "app/view_release.hpp"
 
-namespace ql {
+namespace ql::app {
 
-void release_view_when_hidden(Bridge& bridge, Backend& backend, const std::string& label, std::function<void()> then) {
+void release_view_when_hidden(host::bridge::Bridge& bridge, host::platform::Backend& backend, const std::string& label,
+                              std::function<void()> then) {
   // Page event handlers run on a worker; the view is touched on the main thread only.
-  bridge.on_page_event(kViewHiddenEvent, [&backend, label, then](const Json&, const CallOrigin& origin) {
+  bridge.on_page_event(kViewHiddenEvent, [&backend, label, then](const Json&, const host::bridge::CallOrigin& origin) {
     if (origin.window_label != label) return;
     backend.post_to_main([&backend, label, then] {
       backend.release_hidden_view(label);
@@ -13,4 +14,4 @@ void release_view_when_hidden(Bridge& bridge, Backend& backend, const std::strin
   });
 }
 
-}  // namespace ql
+}  // namespace ql::app

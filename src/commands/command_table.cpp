@@ -18,7 +18,7 @@ using enum StringWording;
 using Arguments = std::vector<std::string>;
 
 // Events of a call made without a sink go nowhere.
-class NoEvents final : public EventSink {
+class NoEvents final : public support::EventSink {
  public:
   void emit(std::string_view, std::optional<std::string>, Json) override {}
 };
@@ -80,8 +80,8 @@ Result<std::string> decode_one(const CommandSpec& spec, const ArgumentSpec& argu
   }
   if (found->is_string()) return found->get<std::string>();
   const char* expected = argument.wording == borrowed_string ? "a borrowed string" : "a string";
-  return fail(
-      argument_error(spec, argument, "invalid type: " + describe_json_value(*found) + ", expected " + expected));
+  return fail(argument_error(spec, argument,
+                             "invalid type: " + support::describe_json_value(*found) + ", expected " + expected));
 }
 
 }  // namespace

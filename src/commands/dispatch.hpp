@@ -12,7 +12,7 @@ namespace ql::commands {
 
 struct CallContext {
   std::string window_label;  // the issuing window; used by download for its events
-  EventSink* events = nullptr;
+  support::EventSink* events = nullptr;
 };
 
 // Called exactly once per call, from whichever thread finished it.

@@ -6,12 +6,12 @@
 namespace ql::commands {
 
 Result<Json> download(const std::string& url, const std::string& path, const std::string& window_label,
-                      EventSink& events) {
-  http::Client client(command_client_options());
+                      support::EventSink& events) {
+  downloader::Client client(command_client_options());
   std::optional<std::string> source;
   if (!window_label.empty()) source = window_label;
-  auto done = download_to_file(client, url, path,
-                               [&](std::uint64_t percent) { events.emit("downloadProcent", source, Json(percent)); });
+  auto done = downloader::download_to_file(
+      client, url, path, [&](std::uint64_t percent) { events.emit("downloadProcent", source, Json(percent)); });
   if (!done) return fail(done.error());
   return Json(1);
 }

@@ -8,6 +8,6 @@ namespace ql::commands {
 
 // `download`: fetches `url` into `path` with downloadProcent events; the number 1, or the failure text.
 Result<Json> download(const std::string& url, const std::string& path, const std::string& window_label,
-                      EventSink& events);
+                      support::EventSink& events);
 
 }  // namespace ql::commands

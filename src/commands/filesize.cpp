@@ -11,8 +11,8 @@ namespace ql::commands {
 namespace {
 
 // The answer a response head gives: its length, or why it has none.
-Result<std::string> length_of(const http::ResponseHead& head, const std::string& url) {
-  if (!http::is_success_status(head.status)) return fail(status_failure_text(head.status, url));
+Result<std::string> length_of(const downloader::ResponseHead& head, const std::string& url) {
+  if (!downloader::is_success_status(head.status)) return fail(downloader::status_failure_text(head.status, url));
   if (!head.content_length) return fail("Failed to get content length from '" + url + "'");
   return std::to_string(*head.content_length);
 }
@@ -20,10 +20,10 @@ Result<std::string> length_of(const http::ResponseHead& head, const std::string&
 }  // namespace
 
 Result<std::string> checkfilesize(const std::string& url) {
-  http::Client client(command_client_options());
+  downloader::Client client(command_client_options());
   Result<std::string> answer = fail("Failed to GET from '" + url + "'");
   auto result = client.get(url, {.on_head =
-                                     [&](const http::ResponseHead& head) {
+                                     [&](const downloader::ResponseHead& head) {
                                        answer = length_of(head, url);
                                        return false;  // the body is never read
                                      },
@@ -34,7 +34,7 @@ Result<std::string> checkfilesize(const std::string& url) {
 
 Result<std::uint64_t> getfilesize(const std::string& path) {
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return fail("path: " + path + ": " + last_os_error_text());
+  if (stat(path.c_str(), &info) != 0) return fail("path: " + path + ": " + support::last_os_error_text());
   return static_cast<std::uint64_t>(info.st_size);
 }
 

@@ -10,8 +10,8 @@ namespace ql::commands {
 
 Result<std::string> archfinder() {
   utsname name{};
-  if (uname(&name) != 0) return fail("Could not read the system identification: " + last_os_error_text());
-  return architecture_name(utf8_lossy(name.machine));
+  if (uname(&name) != 0) return fail("Could not read the system identification: " + support::last_os_error_text());
+  return architecture_name(support::utf8_lossy(name.machine));
 }
 
 std::string architecture_name(std::string machine) {

@@ -19,14 +19,14 @@ const std::string kStartFailure = "Ошибка при запуске: ";
 const std::string kWaitFailure = "Ошибка при ожидании конца: ";
 
 Result<pid_t> start(const std::string& program, const std::vector<std::string>& arguments, int inherited = -1) {
-  auto pid = spawn_child(program, arguments, inherited);
-  if (!pid) return fail(kStartFailure + os_error_text(pid.error()));
+  auto pid = support::spawn_child(program, arguments, inherited);
+  if (!pid) return fail(kStartFailure + support::os_error_text(pid.error()));
   return *pid;
 }
 
 Result<int> wait_for(pid_t pid) {
-  auto status = wait_child(pid);
-  if (!status) return fail(kWaitFailure + os_error_text(status.error()));
+  auto status = support::wait_child(pid);
+  if (!status) return fail(kWaitFailure + support::os_error_text(status.error()));
   if (WIFSIGNALED(*status)) return fail("Процесс завершён сигналом " + std::to_string(WTERMSIG(*status)));
   return WEXITSTATUS(*status);
 }
@@ -41,7 +41,7 @@ Result<int> wait_for_launcher(pid_t pid) {
   siginfo_t info{};
   while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
     if (errno != EINTR) {
-      const std::string text = kWaitFailure + last_os_error_text();
+      const std::string text = kWaitFailure + support::last_os_error_text();
       std::lock_guard lock(g_launchers_mutex);
       std::erase(g_launchers, pid);
       return fail(text);
@@ -66,7 +66,7 @@ Result<int> executelauncher(const std::string& path, const std::string& java) {
     std::lock_guard lock(g_launchers_mutex);
     // The launcher holds the install lock too, as its descriptor 3: the install stays locked for
     // exactly as long as the game runs, whatever ends the loader's own process first.
-    const std::optional<InstallLock>& install = process_install_lock();
+    const std::optional<support::InstallLock>& install = support::process_install_lock();
     pid = start(java, {"-jar", path}, install ? install->fd() : -1);
     if (pid) g_launchers.push_back(*pid);
   }

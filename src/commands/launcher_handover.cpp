@@ -8,7 +8,7 @@
 #include "support/os_error.hpp"
 #include "support/spawn.hpp"
 
-namespace ql {
+namespace ql::commands {
 
 namespace {
 
@@ -41,12 +41,12 @@ void hand_over_launcher_wait(const std::string& executable, int lock_fd, const s
     std::fflush(stderr);
     int error = ENOENT;
     for (const std::string& program : waiter_candidates(executable)) {
-      error = replace_image(program, arguments, lock_fd);
+      error = support::replace_image(program, arguments, lock_fd);
       if (error != ENOENT) break;
     }
     std::fprintf(stderr, "the loader waits for the launcher itself: %s: %s\n", kWaiterName,
-                 os_error_text(error).c_str());
+                 support::os_error_text(error).c_str());
   });
 }
 
-}  // namespace ql
+}  // namespace ql::commands

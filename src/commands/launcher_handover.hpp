@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace ql {
+namespace ql::commands {
 
 // What decides whether the hand-over is safe right now.
 struct HandoverState {
@@ -33,4 +33,4 @@ std::vector<std::string> waiter_candidates(const std::string& executable);
 // line and returns: the full loader goes on waiting.
 void hand_over_launcher_wait(const std::string& executable, int lock_fd, const std::function<HandoverState()>& state);
 
-}  // namespace ql
+}  // namespace ql::commands

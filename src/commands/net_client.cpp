@@ -2,8 +2,8 @@
 
 namespace ql::commands {
 
-http::ClientOptions command_client_options() {
-  http::ClientOptions options;
+downloader::ClientOptions command_client_options() {
+  downloader::ClientOptions options;
   options.user_agent = "DovrikAgent/1.0.0";
   options.accept = "*/*";
   options.max_redirects = 10;

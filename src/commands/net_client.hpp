@@ -4,6 +4,6 @@
 namespace ql::commands {
 
 // The client settings shared by download and checkfilesize.
-http::ClientOptions command_client_options();
+downloader::ClientOptions command_client_options();
 
 }  // namespace ql::commands

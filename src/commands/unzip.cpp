@@ -22,8 +22,8 @@ namespace ql::commands {
 namespace {
 
 Result<std::string> resolved(const std::string& path) {
-  Owned<char, std::free> real(realpath(path.c_str(), nullptr));
-  if (!real) return fail(last_os_error_text());
+  support::Owned<char, std::free> real(realpath(path.c_str(), nullptr));
+  if (!real) return fail(support::last_os_error_text());
   return std::string(real.get());
 }
 
@@ -32,13 +32,13 @@ Status create_if_missing(const std::string& folder) {
   if (stat(folder.c_str(), &st) == 0 || errno != ENOENT) return {};
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return fail(os_error_text(error.value()));
+  if (error) return fail(support::os_error_text(error.value()));
   return {};
 }
 
 // The top-level names of `entries` in the order they first appear, each with the position of the
 // last entry below it.
-std::vector<std::pair<std::string, std::size_t>> top_level_entries(std::span<const ZipEntry> entries) {
+std::vector<std::pair<std::string, std::size_t>> top_level_entries(std::span<const unzip::ZipEntry> entries) {
   std::vector<std::pair<std::string, std::size_t>> names;
   std::unordered_map<std::string, std::size_t> where;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -51,7 +51,8 @@ std::vector<std::pair<std::string, std::size_t>> top_level_entries(std::span<con
 }
 
 // Puts in place each top-level entry whose entries all come before `failed`: they are complete.
-Status place_complete(const UnzipStaging& staging, std::span<const ZipEntry> entries, std::size_t failed) {
+Status place_complete(const unzip::UnzipStaging& staging, std::span<const unzip::ZipEntry> entries,
+                      std::size_t failed) {
   for (const auto& [name, last] : top_level_entries(entries)) {
     if (last >= failed) continue;
     if (auto placed = staging.place(name); !placed) return placed;
@@ -64,9 +65,9 @@ Status place_complete(const UnzipStaging& staging, std::span<const ZipEntry> ent
 Status unzip(const std::string& path, const std::string& output) {
   auto archive_path = resolved(path);
   if (!archive_path) return fail(archive_path.error());
-  UniqueFd fd(open(archive_path->c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return fail(last_os_error_text());
-  auto archive = ZipArchive::open(fd.get(), *archive_path);
+  support::UniqueFd fd(open(archive_path->c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return fail(support::last_os_error_text());
+  auto archive = unzip::ZipArchive::open(fd.get(), *archive_path);
   if (!archive) return fail(archive.error());
   auto entries = archive->entries();
   if (!entries) return fail(entries.error());
@@ -75,14 +76,14 @@ Status unzip(const std::string& path, const std::string& output) {
   auto output_path = resolved(output);
   if (!output_path) return fail(output_path.error());
   struct stat st {};
-  if (stat(output_path->c_str(), &st) != 0) return fail(last_os_error_text());
+  if (stat(output_path->c_str(), &st) != 0) return fail(support::last_os_error_text());
   if (!S_ISDIR(st.st_mode)) return fail("path \"" + *output_path + "\" is not a directory");
-  auto staging = UnzipStaging::create(*output_path);
+  auto staging = unzip::UnzipStaging::create(*output_path);
   if (!staging) return fail(staging.error());
-  auto tree = OutputTree::open(staging->tree(), *output_path);
+  auto tree = unzip::OutputTree::open(staging->tree(), *output_path);
   if (!tree) return fail(tree.error());
 
-  const Extracted extracted = extract_entries(*archive, *entries, *tree);
+  const unzip::Extracted extracted = unzip::extract_entries(*archive, *entries, *tree);
   const Status placed = place_complete(*staging, *entries, extracted.failed);
   if (!extracted.status) return extracted.status;
   return placed;

@@ -1,7 +1,7 @@
 #pragma once
 #include <string_view>
 
-namespace ql::http {
+namespace ql::downloader {
 
 // The PEM text of every root certificate the program trusts.
 std::string_view builtin_roots();
@@ -10,4 +10,4 @@ std::string_view builtin_roots();
 // when the built-in roots are used.
 const char* system_trust_store();
 
-}  // namespace ql::http
+}  // namespace ql::downloader

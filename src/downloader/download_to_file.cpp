@@ -15,7 +15,7 @@
 
 #include "support/handles.hpp"
 
-namespace ql {
+namespace ql::downloader {
 
 namespace {
 
@@ -74,7 +74,7 @@ void remove_stale_partials(const fs::path& target) {
 struct KeptState {
   std::string url;
   std::uint64_t total = 0;
-  http::Validator validator;
+  downloader::Validator validator;
 };
 
 constexpr std::string_view kStateHeader = "quillore-partial 1\n";
@@ -115,15 +115,15 @@ std::optional<KeptState> parse_state(std::string_view text) {
 
 // Opens `path` without following a link and without waiting on a FIFO; only a regular file with
 // one link is used: writing through a hard link would change a file elsewhere.
-UniqueFd open_own_file(const fs::path& path, int flags) {
-  UniqueFd fd(open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+support::UniqueFd open_own_file(const fs::path& path, int flags) {
+  support::UniqueFd fd(open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   struct stat info {};
   if (fd && (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1)) fd.reset();
   return fd;
 }
 
 std::optional<std::string> read_small_file(const fs::path& path) {
-  UniqueFd fd = open_own_file(path, O_RDONLY);
+  support::UniqueFd fd = open_own_file(path, O_RDONLY);
   if (!fd) return std::nullopt;
   std::string text(16384, '\0');
   ssize_t got = read(fd.get(), text.data(), text.size());
@@ -174,28 +174,28 @@ class FileTransfer {
     m_final = false;
     m_asked = m_held && m_fd && m_received > 0 ? m_held : std::nullopt;
     if (m_asked) m_asked->offset = m_received;
-    return m_asked ? http::range_request(*m_asked) : std::vector<std::string>{};
+    return m_asked ? downloader::range_request(*m_asked) : std::vector<std::string>{};
   }
 
-  bool on_head(const http::ResponseHead& head) {
-    if (!http::is_success_status(head.status)) {
+  bool on_head(const downloader::ResponseHead& head) {
+    if (!downloader::is_success_status(head.status)) {
       // A 416 says the held bytes do not fit the server's copy: the next call starts over.
       if (head.status == 416) m_keep_held = false;
-      return stop(status_failure_text(head.status, m_url), !http::worth_retrying(head.status));
+      return stop(status_failure_text(head.status, m_url), !downloader::worth_retrying(head.status));
     }
-    switch (http::range_answer(head, m_asked)) {
-      case http::RangeAnswer::unfitting:
+    switch (downloader::range_answer(head, m_asked)) {
+      case downloader::RangeAnswer::unfitting:
         // Whatever the answer holds cannot be placed: ask for the whole body next time.
         return stop("Error while downloading file", false, true);
-      case http::RangeAnswer::continues: emit_first(); return true;
-      case http::RangeAnswer::whole: break;
+      case downloader::RangeAnswer::continues: emit_first(); return true;
+      case downloader::RangeAnswer::whole: break;
     }
     if (!head.content_length) return stop("Failed to get content length from '" + m_url + "'", true);
     m_total = *head.content_length;
     m_received = m_started = m_waited = 0;
     m_held.reset();
     emit_first();
-    if (!start_partial(http::validator_of(head))) return stop("Failed to create file '" + m_path + "'", true);
+    if (!start_partial(downloader::validator_of(head))) return stop("Failed to create file '" + m_path + "'", true);
     return true;
   }
 
@@ -212,21 +212,22 @@ class FileTransfer {
   std::uint64_t held_bytes() const { return m_received; }
 
   // The attempt's outcome, and its failure text when it failed.
-  std::pair<http::AttemptOutcome, std::string> finish(const std::expected<http::ResponseHead, http::Failure>& result) {
+  std::pair<downloader::AttemptOutcome, std::string> finish(
+      const std::expected<downloader::ResponseHead, downloader::Failure>& result) {
     auto failed = [](std::string text, bool retryable, bool unreachable = false) {
-      return std::pair{http::AttemptOutcome{.retryable = retryable, .unreachable = unreachable}, std::move(text)};
+      return std::pair{downloader::AttemptOutcome{.retryable = retryable, .unreachable = unreachable}, std::move(text)};
     };
     if (m_failure) return failed(*m_failure, !m_final);
     if (!result) {
       const auto& failure = result.error();
-      if (failure.stage == http::FailureStage::insecure_redirect)
+      if (failure.stage == downloader::FailureStage::insecure_redirect)
         return failed("Failed to GET from '" + m_url + "': redirected to an address that is not https", false);
-      if (failure.stage == http::FailureStage::request)
+      if (failure.stage == downloader::FailureStage::request)
         return failed("Failed to GET from '" + m_url + "'", failure.transient, failure.unreachable);
       return failed("Error while downloading file", true);
     }
     if (m_received < m_total) return failed("Error while downloading file", true);
-    return {http::AttemptOutcome{.done = true}, {}};
+    return {downloader::AttemptOutcome{.done = true}, {}};
   }
 
   // After the last failed attempt: bytes a later call can resume from are kept, unless the
@@ -241,7 +242,7 @@ class FileTransfer {
     if (rename(m_partial.c_str(), m_target.c_str()) != 0) return fail("Failed to create file '" + m_path + "'");
     unlink(m_state.c_str());
     // Makes the rename itself durable; a folder that cannot be synced changes nothing for the caller.
-    UniqueFd dir(open(folder_of(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    support::UniqueFd dir(open(folder_of(m_target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir) (void)fsync(dir.get());
     return {};
   }
@@ -268,21 +269,22 @@ class FileTransfer {
   // An empty partial file made with 0666 under the process's umask like any created file (a
   // file being replaced passes on its permission bits), and the state that lets a later call
   // resume it; without a validator nothing could prove a later answer continues these bytes.
-  bool start_partial(const http::Validator& validator) {
+  bool start_partial(const downloader::Validator& validator) {
     m_fd.reset();
     unlink(m_state.c_str());
     if (!replaceable(m_target)) return false;
     // Whatever holds the name (an old partial file, a link) goes: the bytes land in a new file.
     unlink(m_partial.c_str());
-    m_fd = UniqueFd(open(m_partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666));
+    m_fd = support::UniqueFd(
+        open(m_partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!m_fd) return false;
     struct stat old {};
     if (stat(m_target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) fchmod(m_fd.get(), old.st_mode & 07777);
     if (validator.empty()) return true;
     auto text = state_text({m_url, m_total, validator});
     if (!text) return true;
-    UniqueFd state(open(m_state.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (state && write_all(state.get(), *text)) m_held = http::ResumePoint{0, m_total, validator};
+    support::UniqueFd state(open(m_state.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (state && write_all(state.get(), *text)) m_held = downloader::ResumePoint{0, m_total, validator};
     return true;
   }
 
@@ -320,34 +322,34 @@ class FileTransfer {
   fs::path m_state;
   const ProgressSink& m_progress;
   std::uint64_t m_total = 0;
-  std::uint64_t m_received = 0;              // bytes in the partial file
-  std::uint64_t m_started = 0;               // write-back started up to here
-  std::uint64_t m_waited = 0;                // and finished up to here
-  std::optional<http::ResumePoint> m_held;   // the partial file's version, when it can be resumed
-  std::optional<http::ResumePoint> m_asked;  // what this attempt's request asked to resume
+  std::uint64_t m_received = 0;                    // bytes in the partial file
+  std::uint64_t m_started = 0;                     // write-back started up to here
+  std::uint64_t m_waited = 0;                      // and finished up to here
+  std::optional<downloader::ResumePoint> m_held;   // the partial file's version, when it can be resumed
+  std::optional<downloader::ResumePoint> m_asked;  // what this attempt's request asked to resume
   bool m_keep_held = true;
   bool m_keep = false;
   bool m_emitted = false;
   std::uint64_t m_last_percent = 0;
-  UniqueFd m_fd;
+  support::UniqueFd m_fd;
   std::optional<std::string> m_failure;
   bool m_final = false;
 };
 
 }  // namespace
 
-Status download_to_file(http::Client& client, const std::string& url, const std::string& path,
-                        const ProgressSink& progress, const http::RetryPolicy& retry) {
+Status download_to_file(downloader::Client& client, const std::string& url, const std::string& path,
+                        const ProgressSink& progress, const downloader::RetryPolicy& retry) {
   FileTransfer transfer(url, path, progress);
   transfer.take_up_kept();
-  http::RetryLoop attempts(retry, transfer.held_bytes());
-  http::Handlers handlers{.on_head = [&](const http::ResponseHead& head) { return transfer.on_head(head); },
-                          .on_chunk =
-                              [&](std::span<const char> bytes) {
-                                bool more = transfer.on_chunk(bytes);
-                                attempts.reached(transfer.held_bytes());
-                                return more;
-                              }};
+  downloader::RetryLoop attempts(retry, transfer.held_bytes());
+  downloader::Handlers handlers{.on_head = [&](const downloader::ResponseHead& head) { return transfer.on_head(head); },
+                                .on_chunk =
+                                    [&](std::span<const char> bytes) {
+                                      bool more = transfer.on_chunk(bytes);
+                                      attempts.reached(transfer.held_bytes());
+                                      return more;
+                                    }};
   while (true) {
     auto headers = transfer.next_request();
     auto [outcome, text] = transfer.finish(client.get(url, handlers, headers, attempts.quiet()));
@@ -359,8 +361,8 @@ Status download_to_file(http::Client& client, const std::string& url, const std:
 }
 
 std::string status_failure_text(long status, const std::string& url) {
-  std::string reason = http::reason_phrase(status);
+  std::string reason = downloader::reason_phrase(status);
   return "Server answered " + std::to_string(status) + (reason.empty() ? "" : " " + reason) + " for '" + url + "'";
 }
 
-}  // namespace ql
+}  // namespace ql::downloader

@@ -17,13 +17,13 @@
 #include "downloader/ca_bundle.hpp"
 #include "support/handles.hpp"
 
-namespace ql::http {
+namespace ql::downloader {
 
 namespace {
 
-using CurlHandle = Owned<CURL, curl_easy_cleanup>;
-using MultiHandle = Owned<CURLM, curl_multi_cleanup>;
-using HeaderList = Owned<curl_slist, curl_slist_free_all>;
+using CurlHandle = support::Owned<CURL, curl_easy_cleanup>;
+using MultiHandle = support::Owned<CURLM, curl_multi_cleanup>;
+using HeaderList = support::Owned<curl_slist, curl_slist_free_all>;
 using Clock = std::chrono::steady_clock;
 
 // The compiled-in roots, parsed once: parsing ~150 certificates costs about 100 ms, which every
@@ -32,7 +32,7 @@ X509_STORE* builtin_store() {
   static X509_STORE* store = [] {
     X509_STORE* parsed = X509_STORE_new();
     std::string_view roots = builtin_roots();
-    Owned<BIO, BIO_free> pem(BIO_new_mem_buf(roots.data(), static_cast<int>(roots.size())));
+    support::Owned<BIO, BIO_free> pem(BIO_new_mem_buf(roots.data(), static_cast<int>(roots.size())));
     while (X509* cert = PEM_read_bio_X509(pem.get(), nullptr, nullptr, nullptr)) {
       X509_STORE_add_cert(parsed, cert);
       X509_free(cert);
@@ -382,7 +382,7 @@ void configure(CURL* curl, const ClientOptions& options, const std::string& url,
 // rounds of reading, the bytes that arrived together are handed on.
 CURLcode perform(CURL* curl, CURLM* multi, Transfer& transfer) {
   if (!multi || curl_multi_add_handle(multi, curl) != CURLM_OK) return CURLE_OUT_OF_MEMORY;
-  ScopeGuard detach([&] { curl_multi_remove_handle(multi, curl); });
+  support::ScopeGuard detach([&] { curl_multi_remove_handle(multi, curl); });
   int running = 1;
   while (running) {
     if (curl_multi_perform(multi, &running) != CURLM_OK) return CURLE_RECV_ERROR;
@@ -522,4 +522,4 @@ bool is_accept_header(std::string_view line) {
   return line.size() >= prefix.size() && strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
 }
 
-}  // namespace ql::http
+}  // namespace ql::downloader

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace ql::http {
+namespace ql::downloader {
 
 struct ClientOptions {
   std::string user_agent;
@@ -105,4 +105,4 @@ std::vector<Header> without_accept(std::vector<Header> headers) {
   return headers;
 }
 
-}  // namespace ql::http
+}  // namespace ql::downloader

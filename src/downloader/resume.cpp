@@ -5,7 +5,7 @@
 #include <random>
 #include <thread>
 
-namespace ql::http {
+namespace ql::downloader {
 
 namespace {
 
@@ -109,4 +109,4 @@ bool RetryLoop::again(const AttemptOutcome& outcome) {
   return true;
 }
 
-}  // namespace ql::http
+}  // namespace ql::downloader

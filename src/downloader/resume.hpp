@@ -11,7 +11,7 @@
 
 #include "downloader/http_client.hpp"
 
-namespace ql::http {
+namespace ql::downloader {
 
 // Identifies one version of a resource for If-Range: a strong ETag, else Last-Modified.
 struct Validator {
@@ -99,4 +99,4 @@ class RetryLoop {
   bool m_retried_unreachable = false;
 };
 
-}  // namespace ql::http
+}  // namespace ql::downloader

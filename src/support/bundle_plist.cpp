@@ -7,7 +7,7 @@
 
 #include "support/handles.hpp"
 
-namespace ql {
+namespace ql::support {
 
 namespace {
 
@@ -39,4 +39,4 @@ bool is_plain_file_name(std::string_view name) {
   return name != "." && name != ".." && name.find('/') == std::string_view::npos;
 }
 
-}  // namespace ql
+}  // namespace ql::support

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ql {
+namespace ql::support {
 
 // A property list is a few kilobytes; anything far larger is not one.
 inline constexpr std::uintmax_t kMaxPlistBytes = 1 << 20;
@@ -23,4 +23,4 @@ std::optional<BundlePlist> parse_bundle_plist(std::string_view bytes);
 // Whether CFBundleExecutable's `name` is a plain file name in Contents/MacOS: not "." or "..", no "/".
 bool is_plain_file_name(std::string_view name);
 
-}  // namespace ql
+}  // namespace ql::support

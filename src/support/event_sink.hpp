@@ -5,7 +5,7 @@
 
 #include "support/result.hpp"
 
-namespace ql {
+namespace ql::support {
 
 // Where native code sends events for the page; the bridge implements it. Thread-safe.
 class EventSink {
@@ -16,4 +16,4 @@ class EventSink {
   virtual void emit(std::string_view event, std::optional<std::string> source_label, Json payload) = 0;
 };
 
-}  // namespace ql
+}  // namespace ql::support

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-namespace ql {
+namespace ql::support {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) reset(other.release());
@@ -16,4 +16,4 @@ void UniqueFd::reset(int fd) {
   m_fd = fd;
 }
 
-}  // namespace ql
+}  // namespace ql::support

@@ -2,7 +2,7 @@
 // One owning alias per C handle kind. Wrap on the line that acquires.
 #include <memory>
 
-namespace ql {
+namespace ql::support {
 
 template <auto Free>
 struct CFree {
@@ -56,4 +56,4 @@ class ScopeGuard {
   bool m_armed = true;
 };
 
-}  // namespace ql
+}  // namespace ql::support

@@ -12,7 +12,7 @@
 #include "support/handles.hpp"
 #include "support/os_error.hpp"
 
-namespace ql {
+namespace ql::support {
 
 namespace {
 
@@ -168,4 +168,4 @@ void InstallLock::clear_note() const {
   if (m_fd >= 0) (void)!::ftruncate(m_fd, 0);
 }
 
-}  // namespace ql
+}  // namespace ql::support

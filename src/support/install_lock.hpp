@@ -14,7 +14,7 @@
 
 #include "support/result.hpp"
 
-namespace ql {
+namespace ql::support {
 
 // What a second start finds in the lock file of a root that another process holds.
 struct LockNote {
@@ -66,4 +66,4 @@ class InstallLock {
 // handed on from one thread at a time.
 std::optional<InstallLock>& process_install_lock();
 
-}  // namespace ql
+}  // namespace ql::support

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdint>
 
-namespace ql {
+namespace ql::support {
 
 namespace {
 
@@ -35,4 +35,4 @@ std::string describe_json_value(const Json& value) {
   }
 }
 
-}  // namespace ql
+}  // namespace ql::support

@@ -4,10 +4,10 @@
 
 #include "support/result.hpp"
 
-namespace ql {
+namespace ql::support {
 
 // What an error says was received: "null", "boolean `true`", "integer `5`", "floating point `1.5`",
 // "string \"x\"", "sequence", "map".
 std::string describe_json_value(const Json& value);
 
-}  // namespace ql
+}  // namespace ql::support

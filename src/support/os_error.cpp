@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace ql {
+namespace ql::support {
 
 std::string os_error_text(int code) {
   char buffer[256];
@@ -14,4 +14,4 @@ std::string os_error_text(int code) {
 
 std::string last_os_error_text() { return os_error_text(errno); }
 
-}  // namespace ql
+}  // namespace ql::support

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace ql {
+namespace ql::support {
 
 using Json = nlohmann::json;
 
@@ -16,4 +16,12 @@ using Status = std::expected<void, std::string>;
 
 inline std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
+}  // namespace ql::support
+
+// The failure vocabulary is every folder's: all of ql writes it unqualified.
+namespace ql {
+using support::fail;
+using support::Json;
+using support::Result;
+using support::Status;
 }  // namespace ql

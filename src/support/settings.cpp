@@ -2,7 +2,7 @@
 
 #include "build_settings.hpp"
 
-namespace ql {
+namespace ql::support {
 
 namespace {
 
@@ -28,4 +28,4 @@ const AppSettings& app_settings() {
   return settings;
 }
 
-}  // namespace ql
+}  // namespace ql::support

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace ql {
+namespace ql::support {
 
 struct WindowSettings {
   std::string label = "QuilloreLoader";
@@ -42,4 +42,4 @@ struct AppSettings {
 // The one shared read-only instance.
 const AppSettings& app_settings();
 
-}  // namespace ql
+}  // namespace ql::support

@@ -13,7 +13,7 @@
 
 extern char** environ;
 
-namespace ql {
+namespace ql::support {
 
 namespace {
 
@@ -198,4 +198,4 @@ int replace_image(const std::string& program, const std::vector<std::string>& ar
   return error;
 }
 
-}  // namespace ql
+}  // namespace ql::support

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace ql {
+namespace ql::support {
 
 // Records the environment, the signal mask and the ignored signals of the process as it is now.
 // Call first thing in main, before anything sets a variable or a signal disposition; later calls
@@ -44,4 +44,4 @@ std::expected<int, int> run_child(const std::string& program, const std::vector<
 // errno value, with the mask and `keep`'s flag as they were.
 int replace_image(const std::string& program, const std::vector<std::string>& arguments, int keep);
 
-}  // namespace ql
+}  // namespace ql::support

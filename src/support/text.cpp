@@ -1,6 +1,6 @@
 #include "support/text.hpp"
 
-namespace ql {
+namespace ql::support {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
   return text;
 }
 
-}  // namespace ql
+}  // namespace ql::support

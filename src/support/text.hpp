@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace ql {
+namespace ql::support {
 
 // One sequence of UTF-8 text. Well-formed is the shortest form of a value up to U+10FFFF that
 // is not a surrogate (RFC 3629).
@@ -42,4 +42,4 @@ std::string percent_decode_lossy(std::string_view text);
 // empty `from` changes nothing.
 std::string replace_all(std::string text, std::string_view from, std::string_view to);
 
-}  // namespace ql
+}  // namespace ql::support

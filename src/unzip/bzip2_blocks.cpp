@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <array>
 
-namespace ql::commands {
+namespace ql::unzip {
 
 namespace {
 
@@ -226,4 +226,4 @@ Status decode_bzip2_block(const RawEntryReader& raw, char level, Bzip2Block bloc
   return out.write({piece.data(), held});
 }
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

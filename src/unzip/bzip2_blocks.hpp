@@ -14,7 +14,7 @@
 #include "unzip/mapped_buffer.hpp"
 #include "unzip/zip_archive.hpp"
 
-namespace ql::commands {
+namespace ql::unzip {
 
 // Bits [from, to) of the stream: a block's marker, its checksum and its data.
 struct Bzip2Block {
@@ -38,4 +38,4 @@ bool find_bzip2_blocks(const RawEntryReader& raw, char level, const std::functio
 // comes from `arena`.
 Status decode_bzip2_block(const RawEntryReader& raw, char level, Bzip2Block block, Bzip2Arena& arena, ByteSink& out);
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

@@ -4,7 +4,7 @@
 
 #include "unzip/entry_decoder.hpp"
 
-namespace ql::commands {
+namespace ql::unzip {
 
 DecoderGate::DecoderGate(std::size_t decoders) {
   for (std::size_t slot = 0; slot < decoders; ++slot) {
@@ -28,8 +28,8 @@ DecoderGate::Pass::~Pass() {
   m_gate.m_freed.notify_one();
 }
 
-Bzip2Parallel::Bzip2Parallel(const ZipEntry& entry, RawEntryReader raw, char level, UniqueFd file, DecoderGate& gate,
-                             Finish finish)
+Bzip2Parallel::Bzip2Parallel(const ZipEntry& entry, RawEntryReader raw, char level, support::UniqueFd file,
+                             DecoderGate& gate, Finish finish)
     : m_entry(entry), m_raw(raw), m_level(level), m_file(std::move(file)), m_gate(gate), m_finish(std::move(finish)) {}
 
 std::size_t Bzip2Parallel::add_block() {
@@ -200,4 +200,4 @@ void BlockFeeder::pump() {
   }
 }
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

@@ -17,7 +17,7 @@
 #include "unzip/task_pool.hpp"
 #include "unzip/zip_archive.hpp"
 
-namespace ql::commands {
+namespace ql::unzip {
 
 // The most data of one block kept while it waits for its turn to be written. Blocks of data
 // without long runs of one byte decode to at most 900 kB; a block of long runs can decode to
@@ -55,7 +55,8 @@ class Bzip2Parallel {
   // the entry's size and CRC-32, else with a failure (the file then holds a partial result).
   using Finish = std::function<void(unsigned thread, int fd, Status blocks)>;
 
-  Bzip2Parallel(const ZipEntry& entry, RawEntryReader raw, char level, UniqueFd file, DecoderGate& gate, Finish finish);
+  Bzip2Parallel(const ZipEntry& entry, RawEntryReader raw, char level, support::UniqueFd file, DecoderGate& gate,
+                Finish finish);
 
   // Makes room for the next block; its index.
   std::size_t add_block();
@@ -88,7 +89,7 @@ class Bzip2Parallel {
   const ZipEntry& m_entry;
   RawEntryReader m_raw;
   char m_level;
-  UniqueFd m_file;
+  support::UniqueFd m_file;
   DecoderGate& m_gate;
   Finish m_finish;
 
@@ -125,4 +126,4 @@ class BlockFeeder {
   std::size_t m_free;
 };
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

@@ -11,7 +11,7 @@
 #include "unzip/deflate_scan.hpp"
 #include "unzip/mapped_buffer.hpp"
 
-namespace ql::commands {
+namespace ql::unzip {
 
 namespace {
 
@@ -44,8 +44,8 @@ bool write_at(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t 
 
 }  // namespace
 
-DeflateParallel::DeflateParallel(const ZipEntry& entry, RawEntryReader raw, UniqueFd file, std::uint64_t piece_size,
-                                 Finish finish)
+DeflateParallel::DeflateParallel(const ZipEntry& entry, RawEntryReader raw, support::UniqueFd file,
+                                 std::uint64_t piece_size, Finish finish)
     : m_entry(entry), m_raw(raw), m_file(std::move(file)), m_finish(std::move(finish)) {
   for (std::uint64_t from = 0; from < raw.size(); from += piece_size) {
     m_pieces.emplace_back();
@@ -196,4 +196,4 @@ void DeflateParallel::after_inflate(TaskPool&, unsigned thread) {
   m_finish(thread, m_file.get(), verdict);
 }
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

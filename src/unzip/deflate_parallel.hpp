@@ -14,7 +14,7 @@
 #include "unzip/task_pool.hpp"
 #include "unzip/zip_archive.hpp"
 
-namespace ql::commands {
+namespace ql::unzip {
 
 class DeflateParallel : public std::enable_shared_from_this<DeflateParallel> {
  public:
@@ -23,7 +23,8 @@ class DeflateParallel : public std::enable_shared_from_this<DeflateParallel> {
   using Finish = std::function<void(unsigned thread, int fd, Status pieces)>;
 
   // `piece_size`: the compressed bytes per piece.
-  DeflateParallel(const ZipEntry& entry, RawEntryReader raw, UniqueFd file, std::uint64_t piece_size, Finish finish);
+  DeflateParallel(const ZipEntry& entry, RawEntryReader raw, support::UniqueFd file, std::uint64_t piece_size,
+                  Finish finish);
 
   // Queues the first tasks; the rest follow from them.
   void start(TaskPool& pool);
@@ -52,11 +53,11 @@ class DeflateParallel : public std::enable_shared_from_this<DeflateParallel> {
 
   const ZipEntry& m_entry;
   RawEntryReader m_raw;
-  UniqueFd m_file;
+  support::UniqueFd m_file;
   Finish m_finish;
   std::vector<Piece> m_pieces;
   std::atomic<std::size_t> m_pending{0};
   std::atomic<bool> m_failed{false};
 };
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-namespace ql::commands {
+namespace ql::unzip {
 
 namespace {
 
@@ -342,4 +342,4 @@ std::optional<std::uint64_t> find_deflate_block(std::span<const std::uint8_t> by
   return std::nullopt;
 }
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

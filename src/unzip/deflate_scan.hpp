@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-namespace ql::commands {
+namespace ql::unzip {
 
 constexpr std::size_t kDeflateWindow = 32768;
 
@@ -30,4 +30,4 @@ std::optional<ScannedChunk> scan_deflate(std::span<const std::uint8_t> bytes, st
 std::optional<std::uint64_t> find_deflate_block(std::span<const std::uint8_t> bytes, std::uint64_t from,
                                                 std::uint64_t to);
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

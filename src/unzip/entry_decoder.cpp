@@ -10,7 +10,7 @@
 #include "support/os_error.hpp"
 #include "unzip/mapped_buffer.hpp"
 
-namespace ql::commands {
+namespace ql::unzip {
 
 namespace {
 
@@ -52,7 +52,7 @@ Status FdSink::write(std::span<const std::uint8_t> data) {
   while (!data.empty()) {
     const ssize_t n = ::write(m_fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("cannot write: " + last_os_error_text());
+    if (n < 0) return fail("cannot write: " + support::last_os_error_text());
     data = data.subspan(static_cast<std::size_t>(n));
   }
   return {};
@@ -158,4 +158,4 @@ Status EntryDecoder::unbzip2(const ZipEntry& entry, RawEntryReader& in, ByteSink
   }
 }
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

@@ -9,7 +9,7 @@
 #include "unzip/mapped_buffer.hpp"
 #include "unzip/zip_archive.hpp"
 
-namespace ql::commands {
+namespace ql::unzip {
 
 // Where decoded data goes.
 class ByteSink {
@@ -63,4 +63,4 @@ class EntryDecoder {
   std::uint32_t m_crc = 0;
 };
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

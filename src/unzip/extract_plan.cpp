@@ -3,7 +3,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace ql::commands {
+namespace ql::unzip {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::vector<bool> last_writers(std::span<const ZipEntry> run) {
   return last;
 }
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

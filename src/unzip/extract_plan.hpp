@@ -7,7 +7,7 @@
 
 #include "unzip/zip_archive.hpp"
 
-namespace ql::commands {
+namespace ql::unzip {
 
 // The end of the longest run of entries from `begin` (always past `begin`) in which no entry
 // needs as a folder a path that an earlier entry of the run writes as a file, and no file
@@ -17,4 +17,4 @@ std::size_t independent_run_end(std::span<const ZipEntry> entries, std::size_t b
 // For each entry of `run`: true when no later file entry of the run has the same target.
 std::vector<bool> last_writers(std::span<const ZipEntry> run);
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

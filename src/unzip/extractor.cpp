@@ -19,7 +19,7 @@
 #include "unzip/extract_plan.hpp"
 #include "unzip/task_pool.hpp"
 
-namespace ql::commands {
+namespace ql::unzip {
 
 namespace {
 
@@ -168,7 +168,7 @@ class FileTasks {
   }
 
   // Blocks go to other threads as soon as the search finds where each ends.
-  void split_blocks(unsigned thread, const ZipEntry& entry, RawEntryReader raw, char level, UniqueFd file) {
+  void split_blocks(unsigned thread, const ZipEntry& entry, RawEntryReader raw, char level, support::UniqueFd file) {
     auto split = std::make_shared<Bzip2Parallel>(entry, raw, level, std::move(file), m_gate, redo_if_needed(entry));
     bool complete = false;
     try {
@@ -183,7 +183,8 @@ class FileTasks {
   }
 
   Status decode_again(unsigned thread, const ZipEntry& entry, int fd) {
-    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) return fail("cannot write: " + last_os_error_text());
+    if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
+      return fail("cannot write: " + support::last_os_error_text());
     auto in = m_archive.open_raw(entry);
     if (!in) return fail(in.error());
     FdSink sink(fd);
@@ -265,4 +266,4 @@ Extracted extract_entries(const ZipArchive& archive, std::span<const ZipEntry> e
   return {failed ? static_cast<std::size_t>(*failed) : entries.size(), failures.status()};
 }
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

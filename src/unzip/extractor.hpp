@@ -8,7 +8,7 @@
 #include "unzip/output_tree.hpp"
 #include "unzip/zip_archive.hpp"
 
-namespace ql::commands {
+namespace ql::unzip {
 
 struct ExtractOptions {
   unsigned threads = 0;  // 0: one per core, at most 16
@@ -25,4 +25,4 @@ struct Extracted {
 Extracted extract_entries(const ZipArchive& archive, std::span<const ZipEntry> entries, const OutputTree& tree,
                           ExtractOptions options = {});
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

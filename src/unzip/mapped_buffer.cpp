@@ -6,7 +6,7 @@
 #include <new>
 #include <utility>
 
-namespace ql::commands {
+namespace ql::unzip {
 
 namespace {
 
@@ -106,4 +106,4 @@ void bzip2_free(void* opaque, void* address) {
     std::free(header);
 }
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

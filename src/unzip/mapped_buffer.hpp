@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ql::commands {
+namespace ql::unzip {
 
 class MappedBuffer {
  public:
@@ -56,4 +56,4 @@ class Bzip2Arena {
 void* bzip2_alloc(void* opaque, int items, int size);
 void bzip2_free(void* opaque, void* address);
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

@@ -8,7 +8,7 @@
 
 #include "support/os_error.hpp"
 
-namespace ql::commands {
+namespace ql::unzip {
 
 namespace {
 
@@ -29,8 +29,8 @@ bool is_symlink(int parent, const std::string& name) {
 }  // namespace
 
 Result<OutputTree> OutputTree::open(const std::string& root, const std::string& shown) {
-  UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return fail(last_os_error_text());
+  support::UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(support::last_os_error_text());
   return OutputTree(shown.empty() ? root : shown, std::move(fd));
 }
 
@@ -48,12 +48,12 @@ std::string OutputTree::path_of(PathParts parts) const {
 std::string OutputTree::failure(PathParts parts, int parent_fd, int code) const {
   if (!parts.empty() && is_symlink(parent_fd, parts.back()))
     return "\"" + path_of(parts) + "\" is a symbolic link; nothing is written through it";
-  return "cannot create \"" + path_of(parts) + "\": " + os_error_text(code);
+  return "cannot create \"" + path_of(parts) + "\": " + support::os_error_text(code);
 }
 
-Result<UniqueFd> OutputTree::open_folder(PathParts parts, Missing missing) const {
-  UniqueFd current(fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0));
-  if (!current) return fail("cannot open \"" + m_root + "\": " + last_os_error_text());
+Result<support::UniqueFd> OutputTree::open_folder(PathParts parts, Missing missing) const {
+  support::UniqueFd current(fcntl(m_fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!current) return fail("cannot open \"" + m_root + "\": " + support::last_os_error_text());
   for (std::size_t i = 0; i < parts.size(); ++i) {
     int fd = open_child_folder(current.get(), parts[i]);
     if (fd < 0 && errno == ENOENT && missing == Missing::create) {
@@ -73,7 +73,7 @@ Status OutputTree::make_folders(PathParts parts) const {
   return {};
 }
 
-Result<UniqueFd> OutputTree::create_file(PathParts parts) const {
+Result<support::UniqueFd> OutputTree::create_file(PathParts parts) const {
   if (parts.empty()) return fail(failure(parts, m_fd.get(), EISDIR));
   auto parent = open_folder(parts.first(parts.size() - 1), Missing::fail);
   if (!parent) return fail(parent.error());
@@ -81,7 +81,7 @@ Result<UniqueFd> OutputTree::create_file(PathParts parts) const {
   do fd = openat(parent->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(failure(parts, parent->get(), errno));
-  return UniqueFd(fd);
+  return support::UniqueFd(fd);
 }
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

@@ -8,7 +8,7 @@
 #include "support/handles.hpp"
 #include "support/result.hpp"
 
-namespace ql::commands {
+namespace ql::unzip {
 
 using PathParts = std::span<const std::string>;
 
@@ -23,19 +23,19 @@ class OutputTree {
 
   // Creates or truncates the file `parts` (mode 0666 before the umask) in its existing parent
   // folder; the open file, or a failure text naming the path.
-  Result<UniqueFd> create_file(PathParts parts) const;
+  Result<support::UniqueFd> create_file(PathParts parts) const;
 
   // The absolute path of `parts`, for messages.
   std::string path_of(PathParts parts) const;
 
  private:
-  OutputTree(std::string root, UniqueFd fd) : m_root(std::move(root)), m_fd(std::move(fd)) {}
+  OutputTree(std::string root, support::UniqueFd fd) : m_root(std::move(root)), m_fd(std::move(fd)) {}
   enum class Missing { create, fail };
-  Result<UniqueFd> open_folder(PathParts parts, Missing missing) const;
+  Result<support::UniqueFd> open_folder(PathParts parts, Missing missing) const;
   std::string failure(PathParts parts, int parent_fd, int code) const;
 
   std::string m_root;
-  UniqueFd m_fd;
+  support::UniqueFd m_fd;
 };
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-namespace ql::commands {
+namespace ql::unzip {
 
 void TaskPool::submit(Task task, Urgency urgency) {
   {
@@ -45,4 +45,4 @@ void TaskPool::run() {
   work(0);
 }
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

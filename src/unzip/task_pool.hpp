@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-namespace ql::commands {
+namespace ql::unzip {
 
 enum class Urgency { normal, first };
 
@@ -37,4 +37,4 @@ class TaskPool {
   unsigned m_running = 0;
 };
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

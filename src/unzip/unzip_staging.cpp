@@ -18,7 +18,7 @@
 
 #include "support/os_error.hpp"
 
-namespace ql::commands {
+namespace ql::unzip {
 
 namespace {
 
@@ -35,7 +35,7 @@ void remove_tree(const std::string& path) {
 // The names in the folder `fd` (which stays open), without "." and "..".
 std::vector<std::string> names_in(int fd) {
   std::vector<std::string> names;
-  Owned<DIR, closedir> dir(fdopendir(fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+  support::Owned<DIR, closedir> dir(fdopendir(fcntl(fd, F_DUPFD_CLOEXEC, 0)));
   if (!dir) return names;
   while (const dirent* item = readdir(dir.get())) {
     const std::string name = item->d_name;
@@ -53,23 +53,23 @@ bool exists_at(int folder, const std::string& name) {
 // "..", reading the folder as it goes, so that a folder of any size takes no more memory; stops at
 // the first failure.
 Status for_each_name(int fd, const std::string& shown, const std::function<Status(const std::string&)>& each) {
-  Owned<DIR, closedir> dir(fdopendir(fcntl(fd, F_DUPFD_CLOEXEC, 0)));
-  if (!dir) return fail("cannot read \"" + shown + "\": " + last_os_error_text());
+  support::Owned<DIR, closedir> dir(fdopendir(fcntl(fd, F_DUPFD_CLOEXEC, 0)));
+  if (!dir) return fail("cannot read \"" + shown + "\": " + support::last_os_error_text());
   for (errno = 0; const dirent* item = readdir(dir.get()); errno = 0) {
     const std::string name = item->d_name;
     if (name == "." || name == "..") continue;
     if (auto done = each(name); !done) return done;
   }
-  if (errno != 0) return fail("cannot read \"" + shown + "\": " + last_os_error_text());
+  if (errno != 0) return fail("cannot read \"" + shown + "\": " + support::last_os_error_text());
   return {};
 }
 
 // The folder `name` in `parent`, or an empty descriptor when it is no folder (a link, a file, or
 // nothing); a failure text when it cannot be opened for another reason.
-Result<UniqueFd> folder_at(int parent, const std::string& name, const std::string& shown) {
-  UniqueFd fd(openat(parent, name.c_str(), kFolderFlags));
+Result<support::UniqueFd> folder_at(int parent, const std::string& name, const std::string& shown) {
+  support::UniqueFd fd(openat(parent, name.c_str(), kFolderFlags));
   if (fd || errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return fd;
-  return fail("cannot read \"" + shown + "\": " + last_os_error_text());
+  return fail("cannot read \"" + shown + "\": " + support::last_os_error_text());
 }
 
 // Puts `name` of the folder `from` into the folder `to`, leaving it in `from` as it is: a folder
@@ -78,20 +78,20 @@ Result<UniqueFd> folder_at(int parent, const std::string& name, const std::strin
 Status link_tree(int from, int to, const std::string& name, const std::string& shown) {
   const std::string failure = "cannot keep \"" + shown + "\": ";
   struct stat st {};
-  if (fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(failure + last_os_error_text());
+  if (fstatat(from, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(failure + support::last_os_error_text());
   if (!S_ISDIR(st.st_mode)) {
-    if (linkat(from, name.c_str(), to, name.c_str(), 0) != 0) return fail(failure + last_os_error_text());
+    if (linkat(from, name.c_str(), to, name.c_str(), 0) != 0) return fail(failure + support::last_os_error_text());
     return {};
   }
-  if (mkdirat(to, name.c_str(), 0700) != 0) return fail(failure + last_os_error_text());
-  UniqueFd source(openat(from, name.c_str(), kFolderFlags));
-  UniqueFd target(openat(to, name.c_str(), kFolderFlags));
-  if (!source || !target) return fail(failure + last_os_error_text());
+  if (mkdirat(to, name.c_str(), 0700) != 0) return fail(failure + support::last_os_error_text());
+  support::UniqueFd source(openat(from, name.c_str(), kFolderFlags));
+  support::UniqueFd target(openat(to, name.c_str(), kFolderFlags));
+  if (!source || !target) return fail(failure + support::last_os_error_text());
   auto filled = for_each_name(source.get(), shown, [&](const std::string& child) {
     return link_tree(source.get(), target.get(), child, shown + "/" + child);
   });
   if (!filled) return filled;
-  if (fchmod(target.get(), st.st_mode & 07777) != 0) return fail(failure + last_os_error_text());
+  if (fchmod(target.get(), st.st_mode & 07777) != 0) return fail(failure + support::last_os_error_text());
   return {};
 }
 
@@ -101,7 +101,7 @@ Status link_tree(int from, int to, const std::string& name, const std::string& s
 Status merge_extras(int current, int staged, const std::string& name, const std::string& shown) {
   auto old_folder = folder_at(current, name, shown);
   if (!old_folder || !*old_folder) return old_folder ? Status{} : fail(old_folder.error());
-  UniqueFd new_folder(openat(staged, name.c_str(), kFolderFlags));
+  support::UniqueFd new_folder(openat(staged, name.c_str(), kFolderFlags));
   if (!new_folder) return {};
   return for_each_name(old_folder->get(), shown, [&](const std::string& child) {
     if (exists_at(new_folder.get(), child))
@@ -113,7 +113,7 @@ Status merge_extras(int current, int staged, const std::string& name, const std:
 // A killed run may have moved an entry of the output aside and not yet put the new one in its
 // place: the old one goes back.
 void restore_aside(int staging, int output) {
-  UniqueFd old(openat(staging, kOld.c_str(), kFolderFlags));
+  support::UniqueFd old(openat(staging, kOld.c_str(), kFolderFlags));
   if (!old) return;
   for (const auto& name : names_in(old.get())) {
     if (!exists_at(output, name)) renameat(old.get(), name.c_str(), output, name.c_str());
@@ -130,11 +130,11 @@ bool is_staging_name(const std::string& name, const std::string& prefix) {
 
 // Removes the staging folders of runs that no longer hold their lock.
 void clear_stale(const std::string& parent, const std::string& prefix, int output) {
-  UniqueFd parent_fd(open(parent.c_str(), kFolderFlags));
+  support::UniqueFd parent_fd(open(parent.c_str(), kFolderFlags));
   if (!parent_fd) return;
   for (const auto& name : names_in(parent_fd.get())) {
     if (!is_staging_name(name, prefix)) continue;
-    UniqueFd folder(openat(parent_fd.get(), name.c_str(), kFolderFlags));
+    support::UniqueFd folder(openat(parent_fd.get(), name.c_str(), kFolderFlags));
     if (!folder || flock(folder.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a run still going
     restore_aside(folder.get(), output);
     remove_tree(parent + "/" + name);
@@ -148,16 +148,16 @@ bool same_file(int folder, const std::string& path) {
          held.st_ino == named.st_ino;
 }
 
-Result<UniqueFd> make_subfolder(int folder, const std::string& name, mode_t mode) {
-  if (mkdirat(folder, name.c_str(), mode) != 0) return fail(last_os_error_text());
-  UniqueFd fd(openat(folder, name.c_str(), kFolderFlags));
-  if (!fd) return fail(last_os_error_text());
+Result<support::UniqueFd> make_subfolder(int folder, const std::string& name, mode_t mode) {
+  if (mkdirat(folder, name.c_str(), mode) != 0) return fail(support::last_os_error_text());
+  support::UniqueFd fd(openat(folder, name.c_str(), kFolderFlags));
+  if (!fd) return fail(support::last_os_error_text());
   return fd;
 }
 
 }  // namespace
 
-UnzipStaging::UnzipStaging(std::string output, std::string path, UniqueFd folder, UniqueFd output_fd)
+UnzipStaging::UnzipStaging(std::string output, std::string path, support::UniqueFd folder, support::UniqueFd output_fd)
     : m_output(std::move(output)),
       m_path(std::move(path)),
       m_tree(m_path + "/" + kNew),
@@ -182,18 +182,18 @@ Result<UnzipStaging> UnzipStaging::create(const std::string& output) {
   const std::string parent = slash == 0 ? "/" : output.substr(0, slash);
   const std::string prefix = "." + output.substr(slash + 1) + ".unzip-";
   const std::string failure = "cannot prepare the extraction beside \"" + output + "\": ";
-  UniqueFd output_fd(open(output.c_str(), kFolderFlags));
-  if (!output_fd) return fail(failure + last_os_error_text());
+  support::UniqueFd output_fd(open(output.c_str(), kFolderFlags));
+  if (!output_fd) return fail(failure + support::last_os_error_text());
   clear_stale(parent, prefix, output_fd.get());
 
   // Another run clearing stale folders may take a new one before its maker locks it: then the
   // maker tries again with another name.
   for (int attempt = 0; attempt < 8; ++attempt) {
     std::string path = (parent == "/" ? "" : parent) + "/" + prefix + "XXXXXX";
-    if (!mkdtemp(path.data())) return fail(failure + last_os_error_text());
-    UniqueFd folder(open(path.c_str(), kFolderFlags));
-    if (!folder) return fail(failure + last_os_error_text());
-    if (flock(folder.get(), LOCK_EX) != 0) return fail(failure + last_os_error_text());
+    if (!mkdtemp(path.data())) return fail(failure + support::last_os_error_text());
+    support::UniqueFd folder(open(path.c_str(), kFolderFlags));
+    if (!folder) return fail(failure + support::last_os_error_text());
+    if (flock(folder.get(), LOCK_EX) != 0) return fail(failure + support::last_os_error_text());
     if (!same_file(folder.get(), path)) continue;
     struct stat staged {
     }, target{};
@@ -221,7 +221,7 @@ Status UnzipStaging::place(const std::string& name) const {
   if (renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno == EEXIST && renameat2(from, name.c_str(), to, name.c_str(), RENAME_EXCHANGE) == 0) return {};
   if (errno == EINVAL || errno == ENOSYS) return replace(name);
-  return fail("cannot put \"" + m_output + "/" + name + "\" in place: " + last_os_error_text());
+  return fail("cannot put \"" + m_output + "/" + name + "\" in place: " + support::last_os_error_text());
 }
 
 // For file systems that cannot exchange two names: the old entry is moved aside first, and put
@@ -229,11 +229,11 @@ Status UnzipStaging::place(const std::string& name) const {
 Status UnzipStaging::replace(const std::string& name) const {
   const std::string failure = "cannot put \"" + m_output + "/" + name + "\" in place: ";
   if (renameat(m_output_fd.get(), name.c_str(), m_old.get(), name.c_str()) != 0 && errno != ENOENT)
-    return fail(failure + last_os_error_text());
+    return fail(failure + support::last_os_error_text());
   if (renameat(m_new.get(), name.c_str(), m_output_fd.get(), name.c_str()) == 0) return {};
-  const std::string why = last_os_error_text();
+  const std::string why = support::last_os_error_text();
   renameat(m_old.get(), name.c_str(), m_output_fd.get(), name.c_str());
   return fail(failure + why);
 }
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

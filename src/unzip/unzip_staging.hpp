@@ -10,7 +10,7 @@
 #include "support/handles.hpp"
 #include "support/result.hpp"
 
-namespace ql::commands {
+namespace ql::unzip {
 
 class UnzipStaging {
  public:
@@ -30,16 +30,16 @@ class UnzipStaging {
   Status place(const std::string& name) const;
 
  private:
-  UnzipStaging(std::string output, std::string path, UniqueFd folder, UniqueFd output_fd);
+  UnzipStaging(std::string output, std::string path, support::UniqueFd folder, support::UniqueFd output_fd);
   Status replace(const std::string& name) const;
 
   std::string m_output;
   std::string m_path;
   std::string m_tree;
-  UniqueFd m_folder;  // locked while the run lasts, so that another run leaves it alone
-  UniqueFd m_output_fd;
-  UniqueFd m_new;
-  UniqueFd m_old;
+  support::UniqueFd m_folder;  // locked while the run lasts, so that another run leaves it alone
+  support::UniqueFd m_output_fd;
+  support::UniqueFd m_new;
+  support::UniqueFd m_old;
 };
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

@@ -10,7 +10,7 @@
 #include "unzip/zip_directory.hpp"
 #include "unzip/zip_name.hpp"
 
-namespace ql::commands {
+namespace ql::unzip {
 
 namespace {
 
@@ -119,7 +119,7 @@ Result<std::size_t> RawEntryReader::read_at(std::uint64_t position, std::uint8_t
   if (position >= m_size) return 0;
   const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(capacity, m_size - position));
   if (!read_exact(m_fd, m_start + position, buffer, wanted))
-    return fail("cannot read the archive: " + last_os_error_text());
+    return fail("cannot read the archive: " + support::last_os_error_text());
   return wanted;
 }
 
@@ -131,7 +131,7 @@ Result<std::size_t> RawEntryReader::read(std::uint8_t* buffer, std::size_t capac
 
 Result<ZipArchive> ZipArchive::open(int fd, const std::string& label) {
   struct stat st {};
-  if (fstat(fd, &st) != 0) return fail(archive_failure(label, last_os_error_text()));
+  if (fstat(fd, &st) != 0) return fail(archive_failure(label, support::last_os_error_text()));
   const DirectoryClaim claim = largest_directory_claim(fd, static_cast<std::uint64_t>(st.st_size));
   if (claim.entries > kMaxEntries)
     return fail("archive has " + std::to_string(claim.entries) + " entries; at most " + std::to_string(kMaxEntries) +
@@ -197,4 +197,4 @@ Result<RawEntryReader> ZipArchive::open_raw(const ZipEntry& entry) const {
   return RawEntryReader(m_fd, data, entry.compressed_size);
 }
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

@@ -10,9 +10,9 @@
 #include "support/handles.hpp"
 #include "support/result.hpp"
 
-namespace ql::commands {
+namespace ql::unzip {
 
-using ZipHandle = Owned<zip_t, zip_discard>;
+using ZipHandle = support::Owned<zip_t, zip_discard>;
 
 // The most entries an archive may hold, and the largest central directory: the ZIP library keeps
 // its whole directory in memory (some 600 bytes an entry with short names, more with long ones),
@@ -77,4 +77,4 @@ class ZipArchive {
   std::string m_label;
 };
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

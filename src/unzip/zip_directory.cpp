@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <optional>
 
-namespace ql::commands {
+namespace ql::unzip {
 
 namespace {
 
@@ -159,4 +159,4 @@ DirectoryClaim largest_directory_claim(int fd, std::uint64_t size) {
   return largest;
 }
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

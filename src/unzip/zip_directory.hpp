@@ -8,7 +8,7 @@
 
 #include "support/result.hpp"
 
-namespace ql::commands {
+namespace ql::unzip {
 
 struct DirectoryRecord {
   std::uint16_t flags = 0;
@@ -33,4 +33,4 @@ DirectoryClaim largest_directory_claim(int fd, std::uint64_t size);
 // Reads exactly `length` bytes at `offset`; false on a short read or an error.
 bool read_exact(int fd, std::uint64_t offset, void* buffer, std::size_t length);
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

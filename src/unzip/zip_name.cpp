@@ -5,7 +5,7 @@
 
 #include "support/text.hpp"
 
-namespace ql::commands {
+namespace ql::unzip {
 
 namespace {
 
@@ -57,7 +57,7 @@ std::string cp437_to_utf8(std::string_view bytes) {
 }
 
 std::string decode_entry_name(std::string_view raw, NameEncoding encoding) {
-  std::string name = encoding == NameEncoding::utf8 ? utf8_lossy(raw) : cp437_to_utf8(raw);
+  std::string name = encoding == NameEncoding::utf8 ? support::utf8_lossy(raw) : cp437_to_utf8(raw);
   if (auto nul = name.find('\0'); nul != std::string::npos) name.resize(nul);
   return name;
 }
@@ -75,4 +75,4 @@ std::vector<std::string> sanitized_components(std::string_view name) {
   return parts;
 }
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

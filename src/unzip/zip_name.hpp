@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ql::commands {
+namespace ql::unzip {
 
 // `bytes` read as code page 437, written as UTF-8.
 std::string cp437_to_utf8(std::string_view bytes);
@@ -19,4 +19,4 @@ std::string decode_entry_name(std::string_view raw, NameEncoding encoding);
 // ".." and a leading root are dropped. Empty when nothing ordinary is left.
 std::vector<std::string> sanitized_components(std::string_view name);
 
-}  // namespace ql::commands
+}  // namespace ql::unzip

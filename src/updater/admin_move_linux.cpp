@@ -8,7 +8,7 @@ namespace ql::updater {
 
 AdminMoveResult run_admin_move(const AdminMovePaths&) {
   // The installation ends as if the script runner were missing.
-  return {AdminMoveResult::Outcome::not_started, os_error_text(ENOTSUP)};
+  return {AdminMoveResult::Outcome::not_started, support::os_error_text(ENOTSUP)};
 }
 
 }  // namespace ql::updater

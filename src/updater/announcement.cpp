@@ -160,7 +160,7 @@ Result<ReleaseAnnouncement> read_announcement(const AnnouncementBody& body) {
 }
 
 std::optional<std::string> url_problem(const std::string& text) {
-  Owned<CURLU, curl_url_cleanup> url(curl_url());
+  support::Owned<CURLU, curl_url_cleanup> url(curl_url());
   if (!url) return "out of memory";
   CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
   if (rc == CURLUE_OK) return std::nullopt;

@@ -12,8 +12,8 @@ namespace ql::updater {
 
 namespace {
 
-using ArchiveReader = Owned<archive, archive_read_free>;
-using ArchiveWriter = Owned<archive, archive_write_free>;
+using ArchiveReader = support::Owned<archive, archive_read_free>;
+using ArchiveWriter = support::Owned<archive, archive_write_free>;
 
 // Owners, ACLs, extended attributes (file capabilities among them) and file flags are never
 // restored. Absolute paths cannot be refused by libarchive: relocate() makes every path absolute.

@@ -19,9 +19,9 @@ Result<std::string> read_plist_file(const fs::path& path, std::string_view where
   const auto status = fs::symlink_status(path, error);
   if (error || !fs::is_regular_file(status)) return fail(std::string(where) + " is missing or not a plain file");
   const auto size = fs::file_size(path, error);
-  if (error || size > kMaxPlistBytes) return fail(std::string(where) + " is not a property list");
+  if (error || size > support::kMaxPlistBytes) return fail(std::string(where) + " is not a property list");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read " + std::string(where) + ": " + last_os_error_text());
+  if (!in) return fail("cannot read " + std::string(where) + ": " + support::last_os_error_text());
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -33,11 +33,11 @@ Result<std::string> required_text(const std::optional<std::string>& value, const
 }  // namespace
 
 Result<BundleInfo> parse_bundle_info(std::string_view bytes, std::string_view where) {
-  auto list = parse_bundle_plist(bytes);
+  auto list = support::parse_bundle_plist(bytes);
   if (!list) return fail(std::string(where) + " is not a property list");
   auto executable = required_text(list->executable, "CFBundleExecutable", where);
   if (!executable) return std::unexpected(executable.error());
-  if (!is_plain_file_name(*executable))
+  if (!support::is_plain_file_name(*executable))
     return fail(std::string(where) + " names the program `" + *executable + "`, which is not a file name");
   auto version = required_text(list->short_version, "CFBundleShortVersionString", where);
   if (!version) return std::unexpected(version.error());

@@ -31,7 +31,7 @@ Result<Fixed> fix_inputs(const CheckOptions& options) {
   std::string target = options.target_override.value_or(build_target());
   std::string arch = machine_architecture();
   std::string platform_key = options.target_override ? *options.target_override : target + "-" + arch;
-  std::vector<Header> headers = http::without_accept(options.headers);
+  std::vector<Header> headers = downloader::without_accept(options.headers);
   headers.emplace_back("Accept", "application/json");
   return Fixed{.current = std::move(*current),
                .target = std::move(target),
@@ -60,7 +60,7 @@ EndpointAnswer ask_endpoint(const std::string& url, const CheckOptions& options,
                         .answer_deadline = options.answer_deadline,
                         .time_limit = options.time_limit};
   auto response = transport(request);
-  if (!response || !http::is_success_status(response->status)) return {Kind::unusable, {}, {}};
+  if (!response || !downloader::is_success_status(response->status)) return {Kind::unusable, {}, {}};
   if (response->status == 204) return {Kind::no_updates, {}, {}};
   // Like a body that is not JSON: this server's answer cannot be read, so the check ends.
   if (response->body_too_large)
@@ -124,7 +124,7 @@ Result<std::optional<PendingUpdate>> find_update(const CheckOptions& options, co
       .bundle_path = fixed->bundle_path,
       .executable = fixed->executable,
       .time_limit = options.time_limit,
-      .headers = http::without_accept(fixed->headers),
+      .headers = downloader::without_accept(fixed->headers),
   };
 }
 
@@ -135,13 +135,13 @@ Result<PendingUpdate> check_for_update(const CheckOptions& options, const Transp
   return std::move(**found);
 }
 
-std::string prepare_endpoint(std::string_view stored) { return percent_decode_lossy(stored); }
+std::string prepare_endpoint(std::string_view stored) { return support::percent_decode_lossy(stored); }
 
 std::string endpoint_url(std::string prepared, std::string_view version, std::string_view target,
                          std::string_view arch) {
-  prepared = replace_all(std::move(prepared), "{{current_version}}", version);
-  prepared = replace_all(std::move(prepared), "{{target}}", target);
-  return replace_all(std::move(prepared), "{{arch}}", arch);
+  prepared = support::replace_all(std::move(prepared), "{{current_version}}", version);
+  prepared = support::replace_all(std::move(prepared), "{{target}}", target);
+  return support::replace_all(std::move(prepared), "{{arch}}", arch);
 }
 
 fs::path bundle_path_for(const fs::path& executable) {

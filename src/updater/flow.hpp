@@ -38,7 +38,7 @@ void log_to_stderr(const std::string& line);
 
 // Everything the updater reaches outside itself; each must outlive the Updater's tasks.
 struct UpdaterParts {
-  EventSink& sink;
+  support::EventSink& sink;
   AskYesNo ask_yes_no;  // the platform's message boxes
   Installer& installer;
   std::function<void()> restart;                     // the host's relaunch; returns only on failure

@@ -35,18 +35,18 @@ void remove_tree(const fs::path& path) {
 
 Result<fs::path> make_work_dir(const fs::path& parent, const char* prefix) {
   std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
-  if (!mkdtemp(pattern.data())) return fail(io_error(last_os_error_text()));
+  if (!mkdtemp(pattern.data())) return fail(io_error(support::last_os_error_text()));
   return fs::path(pattern);
 }
 
 // The bundle's parent folder, held for the whole installation: a second loader installing beside
 // the same bundle waits for nothing and fails instead of mixing its folders with ours.
-Result<UniqueFd> lock_folder(const fs::path& folder) {
-  UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return fail(io_error(last_os_error_text()));
+Result<support::UniqueFd> lock_folder(const fs::path& folder) {
+  support::UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return fail(io_error(support::last_os_error_text()));
   if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return fail(host_error("another installation is under way in " + folder.string()));
-    return fail(io_error(last_os_error_text()));
+    return fail(io_error(support::last_os_error_text()));
   }
   return fd;
 }
@@ -79,10 +79,10 @@ Status move_unpacked(Swap& swap, const SwapOperations& operations) {
   if (error == 0) return {};
   // Never lose the running build: bring it back before reporting.
   const int restore_error = operations.rename(swap.backup, swap.bundle);
-  auto text = host_error(os_error_text(error));
+  auto text = host_error(support::os_error_text(error));
   if (restore_error != 0) {
     swap.keep_backup = true;
-    text += "; the running build could not be put back (" + os_error_text(restore_error) + ") and is in " +
+    text += "; the running build could not be put back (" + support::os_error_text(restore_error) + ") and is in " +
             swap.backup.string();
   }
   return fail(text);
@@ -109,7 +109,7 @@ Status move_into_place(Swap& swap, const SwapOperations& operations) {
   const int error = operations.rename(swap.bundle, swap.backup);
   if (error == 0) return move_unpacked(swap, operations);
   if (error == EACCES || error == EPERM) return move_as_administrator(swap, operations);
-  return fail(host_error(os_error_text(error)));
+  return fail(host_error(support::os_error_text(error)));
 }
 
 }  // namespace
@@ -126,7 +126,7 @@ Status check_install_target(const fs::path& bundle, const fs::path& executable) 
   if (auto ours = check_running_bundle(bundle, executable); !ours) return fail(host_error(ours.error()));
   const auto parent = bundle.parent_path();
   if (access(parent.c_str(), W_OK) != 0)
-    return fail(host_error("the folder " + parent.string() + " cannot be written to (" + last_os_error_text() +
+    return fail(host_error("the folder " + parent.string() + " cannot be written to (" + support::last_os_error_text() +
                            "), so the update cannot be installed"));
   return {};
 }
@@ -138,13 +138,13 @@ Status install_archive(std::span<const unsigned char> archive, const InstallTarg
   // unpacker refuses to write through links, so the folder's own path must hold none.
   std::error_code error;
   const auto parent = fs::canonical(target.bundle.parent_path(), error);
-  if (error) return fail(io_error(os_error_text(error.value())));
+  if (error) return fail(io_error(support::os_error_text(error.value())));
   Swap swap;
   swap.bundle = parent / target.bundle.filename();
   auto lock = lock_folder(parent);
   if (!lock) return std::unexpected(lock.error());
   remove_stale_work_dirs(parent);
-  ScopeGuard remove_work_dirs([&swap] {
+  support::ScopeGuard remove_work_dirs([&swap] {
     if (!swap.unpacked.empty()) remove_tree(swap.unpacked);
     if (!swap.backup.empty() && !swap.keep_backup) remove_tree(swap.backup);
   });

@@ -24,7 +24,7 @@ enum class Subject { public_key, signature };
 Result<std::string> decode_file_text(std::string_view text, Subject subject) {
   auto decoded = base64_decode(text);
   if (!decoded) return fail("Signature decoding error: " + decoded.error());
-  if (is_utf8(*decoded)) return decoded;
+  if (support::is_utf8(*decoded)) return decoded;
   if (subject == Subject::public_key)
     return fail("The update public key `" + std::string(text) +
                 "` is not the Base64 of a minisign public key file (the decoded bytes are not UTF-8 text); "

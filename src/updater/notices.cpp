@@ -27,15 +27,15 @@ Json progress_payload(std::size_t chunk_length, std::optional<std::uint64_t> con
   return Json{{"chunkLength", chunk_length}, {"contentLength", content_length ? Json(*content_length) : Json(nullptr)}};
 }
 
-void send_status(EventSink& sink, UpdateState state, std::optional<std::string> error) {
+void send_status(support::EventSink& sink, UpdateState state, std::optional<std::string> error) {
   sink.emit(kStatusEvent, std::nullopt, status_payload(state, std::move(error)));
 }
 
-void send_notice(EventSink& sink, const PendingUpdate& update) {
+void send_notice(support::EventSink& sink, const PendingUpdate& update) {
   sink.emit(kAvailableEvent, std::nullopt, notice_payload(update));
 }
 
-void send_progress(EventSink& sink, std::size_t chunk_length, std::optional<std::uint64_t> content_length) {
+void send_progress(support::EventSink& sink, std::size_t chunk_length, std::optional<std::uint64_t> content_length) {
   sink.emit(kProgressEvent, std::nullopt, progress_payload(chunk_length, content_length));
 }
 

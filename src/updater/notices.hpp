@@ -29,12 +29,12 @@ Json notice_payload(const PendingUpdate& update);
 Json progress_payload(std::size_t chunk_length, std::optional<std::uint64_t> content_length);
 
 // Sends an UpdateStatus to every window.
-void send_status(EventSink& sink, UpdateState state, std::optional<std::string> error = std::nullopt);
+void send_status(support::EventSink& sink, UpdateState state, std::optional<std::string> error = std::nullopt);
 
 // Sends the UpdateNotice of `update` to every window.
-void send_notice(EventSink& sink, const PendingUpdate& update);
+void send_notice(support::EventSink& sink, const PendingUpdate& update);
 
 // Sends one UpdateDownloadProgress to every window.
-void send_progress(EventSink& sink, std::size_t chunk_length, std::optional<std::uint64_t> content_length);
+void send_progress(support::EventSink& sink, std::size_t chunk_length, std::optional<std::uint64_t> content_length);
 
 }  // namespace ql::updater

@@ -35,7 +35,7 @@ std::string notes_excerpt(std::string_view notes, std::size_t max_characters) {
   for (std::size_t count = 0; end < notes.size(); ++count) {
     if (notes[end] == '\n') line_end = end;
     if (count == max_characters) break;
-    end += next_code_point(notes, end).length;
+    end += support::next_code_point(notes, end).length;
   }
   if (end == notes.size()) return std::string(notes);
   if (line_end == std::string_view::npos) return std::string(notes.substr(0, end)) + "\u2026";

@@ -17,8 +17,8 @@ std::chrono::milliseconds answer_time(const UpdateRequest& request) {
   return request.time_limit ? std::min(request.answer_deadline, *request.time_limit) : request.answer_deadline;
 }
 
-http::ClientOptions client_options(const UpdateRequest& request) {
-  http::ClientOptions options;
+downloader::ClientOptions client_options(const UpdateRequest& request) {
+  downloader::ClientOptions options;
   options.user_agent = request.user_agent;
   options.max_redirects = request.max_redirects;
   options.connect_timeout = request.connect_timeout;
@@ -28,7 +28,7 @@ http::ClientOptions client_options(const UpdateRequest& request) {
   options.total_timeout = answer_time(request);
   for (const auto& header : request.headers) {
     const auto& [name, value] = header;
-    if (http::is_accept_header(header))
+    if (downloader::is_accept_header(header))
       options.accept = value;
     else if (strcasecmp(name.c_str(), "User-Agent") != 0)  // the agent token wins
       options.extra_headers.push_back(name + ": " + value);
@@ -37,7 +37,7 @@ http::ClientOptions client_options(const UpdateRequest& request) {
 }
 
 Result<UpdateResponse> send(const UpdateRequest& request) {
-  http::Client client(client_options(request));
+  downloader::Client client(client_options(request));
   UpdateResponse response;
   // Checked as each part of the answer arrives, and enforced by the client's own timeout.
   const auto deadline = Clock::now() + answer_time(request);
@@ -48,12 +48,12 @@ Result<UpdateResponse> send(const UpdateRequest& request) {
     response.body_too_large = true;
     return true;
   };
-  http::Handlers handlers{
+  downloader::Handlers handlers{
       .on_head =
-          [&](const http::ResponseHead& head) {
+          [&](const downloader::ResponseHead& head) {
             response.status = head.status;
             // Only a 2xx body is ever read, and one announced as too large is not.
-            return http::is_success_status(head.status) && in_time() &&
+            return downloader::is_success_status(head.status) && in_time() &&
                    !(head.content_length && too_large(*head.content_length));
           },
       .on_chunk =

@@ -20,32 +20,32 @@ std::string size_error_text(std::uint64_t limit) {
 // What the handlers saw across the call's attempts; the reason a transfer was cut short is known only here.
 struct Transfer {
   std::vector<unsigned char> body;
-  std::optional<std::uint64_t> total;      // the whole archive's length, when announced
-  std::optional<http::ResumePoint> held;   // the body's version, when a range can continue it
-  std::optional<http::ResumePoint> asked;  // what this attempt asked to resume
-  std::uint64_t reported = 0;              // bytes already passed to the progress callback
+  std::optional<std::uint64_t> total;            // the whole archive's length, when announced
+  std::optional<downloader::ResumePoint> held;   // the body's version, when a range can continue it
+  std::optional<downloader::ResumePoint> asked;  // what this attempt asked to resume
+  std::uint64_t reported = 0;                    // bytes already passed to the progress callback
   long status = 0;
   bool too_large = false;
   bool unfitting = false;
   bool overlong = false;  // more bytes than the answer named
 };
 
-http::Handlers make_handlers(Transfer& transfer, std::uint64_t limit, const ProgressCallback& on_progress) {
-  http::Handlers handlers;
-  handlers.on_head = [&transfer, limit](const http::ResponseHead& head) {
+downloader::Handlers make_handlers(Transfer& transfer, std::uint64_t limit, const ProgressCallback& on_progress) {
+  downloader::Handlers handlers;
+  handlers.on_head = [&transfer, limit](const downloader::ResponseHead& head) {
     transfer.status = head.status;
-    if (!http::is_success_status(head.status)) return false;
-    switch (http::range_answer(head, transfer.asked)) {
-      case http::RangeAnswer::unfitting: transfer.unfitting = true; return false;
-      case http::RangeAnswer::continues: return true;
-      case http::RangeAnswer::whole: break;
+    if (!downloader::is_success_status(head.status)) return false;
+    switch (downloader::range_answer(head, transfer.asked)) {
+      case downloader::RangeAnswer::unfitting: transfer.unfitting = true; return false;
+      case downloader::RangeAnswer::continues: return true;
+      case downloader::RangeAnswer::whole: break;
     }
     transfer.body.clear();
     transfer.total = head.content_length;
-    auto validator = http::validator_of(head);
+    auto validator = downloader::validator_of(head);
     transfer.held.reset();
     if (head.content_length && !validator.empty())
-      transfer.held = http::ResumePoint{0, *head.content_length, validator};
+      transfer.held = downloader::ResumePoint{0, *head.content_length, validator};
     if (head.content_length && *head.content_length > limit) {
       transfer.too_large = true;
       return false;
@@ -75,10 +75,11 @@ http::Handlers make_handlers(Transfer& transfer, std::uint64_t limit, const Prog
 }
 
 // One attempt's outcome, and its failure text when it failed.
-std::pair<http::AttemptOutcome, std::string> attempt_outcome(
-    const Transfer& transfer, const std::expected<http::ResponseHead, http::Failure>& outcome, std::uint64_t limit) {
+std::pair<downloader::AttemptOutcome, std::string> attempt_outcome(
+    const Transfer& transfer, const std::expected<downloader::ResponseHead, downloader::Failure>& outcome,
+    std::uint64_t limit) {
   auto failed = [](std::string text, bool retryable, bool unreachable = false) {
-    return std::pair{http::AttemptOutcome{.retryable = retryable, .unreachable = unreachable}, std::move(text)};
+    return std::pair{downloader::AttemptOutcome{.retryable = retryable, .unreachable = unreachable}, std::move(text)};
   };
   if (transfer.too_large) return failed(size_error_text(limit), false);
   if (transfer.unfitting)
@@ -88,32 +89,32 @@ std::pair<http::AttemptOutcome, std::string> attempt_outcome(
     return failed(std::string(kHostErrorPrefix) + "the server sent more of the update archive than it announced", true);
   if (!outcome)
     return failed(kHostErrorPrefix + outcome.error().message, outcome.error().transient, outcome.error().unreachable);
-  if (!http::is_success_status(transfer.status))
-    return failed(status_error_text(transfer.status), http::worth_retrying(transfer.status));
+  if (!downloader::is_success_status(transfer.status))
+    return failed(status_error_text(transfer.status), downloader::worth_retrying(transfer.status));
   if (transfer.total && transfer.body.size() < *transfer.total)
     return failed(std::string(kHostErrorPrefix) + "the update archive ended early", true);
-  return {http::AttemptOutcome{.done = true}, {}};
+  return {downloader::AttemptOutcome{.done = true}, {}};
 }
 
 }  // namespace
 
 std::string status_error_text(long status) {
-  auto phrase = http::reason_phrase(status);
+  auto phrase = downloader::reason_phrase(status);
   if (phrase.empty()) phrase = "<unknown status code>";
   return "Network error: Download request failed with status: " + std::to_string(status) + " " + phrase;
 }
 
 Result<std::vector<unsigned char>> download_update_archive(const DownloadRequest& request,
                                                            const ProgressCallback& on_progress) {
-  http::ClientOptions options;
+  downloader::ClientOptions options;
   options.user_agent = request.user_agent;
   options.accept = "application/octet-stream";
   options.max_redirects = kMaxRedirects;
   options.low_speed_time = request.low_speed_time;
-  options.extra_headers = http::without_accept(request.headers);
-  http::Client client(std::move(options));
+  options.extra_headers = downloader::without_accept(request.headers);
+  downloader::Client client(std::move(options));
   Transfer transfer;
-  http::RetryLoop attempts(request.retry);
+  downloader::RetryLoop attempts(request.retry);
   auto handlers = make_handlers(transfer, request.max_size, on_progress);
   auto on_chunk = std::move(handlers.on_chunk);
   handlers.on_chunk = [&](std::span<const char> chunk) {
@@ -126,9 +127,9 @@ Result<std::vector<unsigned char>> download_update_archive(const DownloadRequest
     std::vector<std::string> range;
     transfer.asked.reset();
     if (transfer.held && !transfer.body.empty()) {
-      http::ResumePoint point = *transfer.held;
+      downloader::ResumePoint point = *transfer.held;
       point.offset = transfer.body.size();
-      range = http::range_request(point);
+      range = downloader::range_request(point);
       transfer.asked.emplace(std::move(point));
     }
     transfer.status = 0;

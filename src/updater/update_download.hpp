@@ -24,9 +24,9 @@ struct DownloadRequest {
   std::string url{};
   std::vector<std::string> headers{};  // "Name: value"; an Accept among them is dropped
   std::uint64_t max_size = kMaxArchiveSize;
-  http::RetryPolicy retry{};
+  downloader::RetryPolicy retry{};
   // Fewer than 1 KiB a second over this long fails the attempt.
-  std::chrono::milliseconds low_speed_time = http::ClientOptions{}.low_speed_time;
+  std::chrono::milliseconds low_speed_time = downloader::ClientOptions{}.low_speed_time;
   std::string user_agent{};  // of each request (user_agent_for)
 };
 

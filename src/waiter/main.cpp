@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   ql::waiter::Handover handover;
   if (!ql::waiter::parse_handover(argc, argv, handover)) {
     std::fputs("quillore-loader-wait is started by Quillore Loader only: --wait-launcher PID [--lock-fd FD]\n", stderr);
-    return ql::exit_code::kCannotRun;
+    return ql::support::exit_code::kCannotRun;
   }
   ql::waiter::close_other_descriptors(handover.lock_fd);
   // The note named the loader's window, which went with the old image: a second start finds none.

@@ -61,12 +61,12 @@ int wait_for_launcher(pid_t launcher) {
       if (errno == EINTR) continue;
       std::fprintf(stderr, "quillore-loader: cannot wait for the launcher (pid %d): %s (os error %d)\n",
                    static_cast<int>(launcher), std::strerror(errno), errno);
-      return exit_code::kStepFailed;
+      return support::exit_code::kStepFailed;
     }
     if (ended != launcher) continue;  // a helper of the old image, or one it orphaned here
-    if (WIFEXITED(status)) return exit_code::kDone;
+    if (WIFEXITED(status)) return support::exit_code::kDone;
     std::fprintf(stderr, "quillore-loader: the launcher was ended by signal %d\n", WTERMSIG(status));
-    return exit_code::kStepFailed;
+    return support::exit_code::kStepFailed;
   }
 }
 

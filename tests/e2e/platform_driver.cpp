@@ -14,8 +14,8 @@ constexpr int kThreads = 8;
 constexpr int kPerThread = 500;
 
 // Every thread posts numbered work; the main thread checks each thread's numbers arrive in order.
-void post_from_threads(ql::Platform& platform, std::vector<int>& last_seen, std::atomic<int>& out_of_order,
-                       std::atomic<int>& ran) {
+void post_from_threads(ql::host::platform::Platform& platform, std::vector<int>& last_seen,
+                       std::atomic<int>& out_of_order, std::atomic<int>& ran) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -39,8 +39,8 @@ void print(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::unique_ptr<ql::Backend> backend = ql::make_backend();
-  ql::Backend& platform = *backend;
+  const std::unique_ptr<ql::host::platform::Backend> backend = ql::host::platform::make_backend();
+  ql::host::platform::Backend& platform = *backend;
   if (!platform.init(argc, argv)) return 3;
 
   std::vector<int> last_seen(kThreads, -1);

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kKey = "fuzzKey0fuzzKey1fuzz";
 constexpr const char* kWindow = "QuilloreLoader";
 
-class InlinePlatform final : public ql::Platform {
+class InlinePlatform final : public ql::host::platform::Platform {
  public:
   void post_to_main(std::function<void()> work) override { work(); }
   void evaluate(const std::string&, const std::string& script) override { m_bytes += script.size(); }
@@ -32,7 +32,7 @@ class InlinePlatform final : public ql::Platform {
   std::size_t m_bytes = 0;
 };
 
-class InlinePool final : public ql::WorkerPool {
+class InlinePool final : public ql::host::bridge::WorkerPool {
  public:
   void spawn(std::function<void()> task) override { task(); }
 };
@@ -48,16 +48,18 @@ void receive(std::string_view text, const char* document_url) {
   static InlinePlatform platform;
   static InlinePool pool;
   // A fresh bridge per input, so listener records do not pile up across runs.
-  ql::Bridge bridge(platform, pool, kKey, "quillore://localhost");
-  bridge.set_command_handler([](std::string_view name, ql::Json args, const ql::CallOrigin&, auto respond) {
-    const auto* spec = ql::commands::find_command(name);
-    if (!spec) return respond(ql::fail("command " + std::string(name) + " not found"));
-    auto values = ql::commands::decode_arguments(*spec, args);
-    if (!values) return respond(ql::fail(values.error()));
-    respond(ql::Json(values->size()));
-  });
+  ql::host::bridge::Bridge bridge(platform, pool, kKey, "quillore://localhost");
+  bridge.set_command_handler(
+      [](std::string_view name, ql::Json args, const ql::host::bridge::CallOrigin&, auto respond) {
+        const auto* spec = ql::commands::find_command(name);
+        if (!spec) return respond(ql::fail("command " + std::string(name) + " not found"));
+        auto values = ql::commands::decode_arguments(*spec, args);
+        if (!values) return respond(ql::fail(values.error()));
+        respond(ql::Json(values->size()));
+      });
   bridge.register_service(
-      "Os", [](const ql::Json& message, const ql::CallOrigin&) -> ql::Result<ql::Json> { return message; });
+      "Os",
+      [](const ql::Json& message, const ql::host::bridge::CallOrigin&) -> ql::Result<ql::Json> { return message; });
   bridge.receive(kWindow, document_url, text);
 }
 
@@ -67,9 +69,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   receive(text, "quillore://localhost/");
 
-  auto call = ql::parse_command_call(text);
+  auto call = ql::host::bridge::parse_command_call(text);
   if (!call) return 0;
-  decode_for_every_command(ql::call_arguments(*call));
+  decode_for_every_command(ql::host::bridge::call_arguments(*call));
   // Again with the right key, so that the input reaches routing, services and events.
   auto keyed = call->fields;
   keyed["__key"] = kKey;

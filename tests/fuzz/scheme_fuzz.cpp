@@ -22,9 +22,9 @@ const std::vector<std::pair<std::string, std::string>> kFiles = {
     {"/\xD0\xB8\xD0\xBC\xD1\x8F.txt", "non-ASCII name"},
 };
 
-const ql::AssetTable& table() {
+const ql::host::assets::AssetTable& table() {
   static const ql::test::SmallTable files(kFiles);
-  static const ql::AssetTable table = files.table();
+  static const ql::host::assets::AssetTable table = files.table();
   return table;
 }
 
@@ -38,9 +38,9 @@ bool is_table_content(const std::string& body) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string url(reinterpret_cast<const char*>(data), size);
-  auto response = ql::answer_scheme_request(table(), url);
+  auto response = ql::host::assets::answer_scheme_request(table(), url);
   if (!response || !is_table_content(response->body) || response->content_type.empty()) __builtin_trap();
-  if (response->headers.size() != 2 || response->headers[0].second != ql::kSchemeOrigin ||
+  if (response->headers.size() != 2 || response->headers[0].second != ql::host::assets::kSchemeOrigin ||
       response->headers[1].second != response->content_type)
     __builtin_trap();
   return 0;

@@ -13,12 +13,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view pattern_text = input.substr(0, newline);
   std::string_view path = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
 
-  if (auto pattern = ql::GlobPattern::compile(pattern_text)) (void)pattern->matches(path);
+  if (auto pattern = ql::host::services::GlobPattern::compile(pattern_text)) (void)pattern->matches(path);
 
-  std::string normalized = ql::normalize_components(path);
-  if (ql::normalize_components(normalized) != normalized) __builtin_trap();
+  std::string normalized = ql::host::services::normalize_components(path);
+  if (ql::host::services::normalize_components(normalized) != normalized) __builtin_trap();
 
-  auto literal = ql::GlobPattern::compile(ql::escape_glob(path));
+  auto literal = ql::host::services::GlobPattern::compile(ql::host::services::escape_glob(path));
   if (!literal || !literal->matches(path)) __builtin_trap();
   return 0;
 }

@@ -13,7 +13,7 @@
 
 namespace ql::test {
 
-class RecordingPlatform : public Platform {
+class RecordingPlatform : public host::platform::Platform {
  public:
   RecordingPlatform() : m_thread([this] { run(); }) {}
   ~RecordingPlatform() override {

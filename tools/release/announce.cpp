@@ -30,7 +30,7 @@ Status check_values(const Announcement& announcement) {
     if (auto date = updater::parse_rfc3339(*announcement.pub_date); !date)
       return fail("--pub-date " + *announcement.pub_date + " is not an RFC 3339 date-time: " + date.error());
   }
-  if (announcement.notes && !is_utf8(*announcement.notes)) return fail("the notes are not UTF-8 text");
+  if (announcement.notes && !support::is_utf8(*announcement.notes)) return fail("the notes are not UTF-8 text");
   for (const auto& build : announcement.builds) {
     if (auto problem = download_url_problem(build.url)) return fail(*problem);
   }

@@ -39,7 +39,7 @@ std::array<unsigned char, 32> checksum(const SecretKey& key) {
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read " + path.string() + ": " + last_os_error_text());
+  if (!in) return fail("cannot read " + path.string() + ": " + support::last_os_error_text());
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -102,7 +102,7 @@ Status read_secret_key(const std::filesystem::path& path, SecretKey& key) {
     if (auto decoded = updater::base64_decode(line)) bytes = std::move(*decoded);
   }
   sodium_memzero(text->data(), text->size());
-  const ScopeGuard wipe([&bytes] { sodium_memzero(bytes.data(), bytes.size()); });
+  const support::ScopeGuard wipe([&bytes] { sodium_memzero(bytes.data(), bytes.size()); });
   if (bytes.size() != kSecretKeyBytes || bytes.compare(0, 2, "Ed") != 0 || bytes.compare(kChkAlgOffset, 2, "B2") != 0)
     return fail(path.string() + " is not a minisign secret key file");
   if (bytes[kKdfOffset] != 0 || bytes[kKdfOffset + 1] != 0)
@@ -122,14 +122,14 @@ Status read_secret_key(const std::filesystem::path& path, SecretKey& key) {
 Status write_new_file(const std::filesystem::path& path, const std::string& text, Readers readers,
                       Overwrite overwrite) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (overwrite == Overwrite::yes ? O_TRUNC : O_EXCL);
-  UniqueFd fd(open(path.c_str(), flags, readers == Readers::owner ? 0600 : 0644));
+  support::UniqueFd fd(open(path.c_str(), flags, readers == Readers::owner ? 0600 : 0644));
   // An overwritten file keeps its old mode otherwise.
   if (fd && readers == Readers::owner) fchmod(fd.get(), 0600);
-  if (!fd) return fail("cannot write " + path.string() + ": " + last_os_error_text());
+  if (!fd) return fail("cannot write " + path.string() + ": " + support::last_os_error_text());
   std::size_t written = 0;
   while (written < text.size()) {
     const auto n = write(fd.get(), text.data() + written, text.size() - written);
-    if (n < 0) return fail("cannot write " + path.string() + ": " + last_os_error_text());
+    if (n < 0) return fail("cannot write " + path.string() + ": " + support::last_os_error_text());
     written += static_cast<std::size_t>(n);
   }
   return {};

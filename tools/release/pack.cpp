@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using ArchiveWriter = Owned<archive, archive_write_free>;
-using DiskReader = Owned<archive, archive_read_free>;
-using Entry = Owned<archive_entry, archive_entry_free>;
+using ArchiveWriter = support::Owned<archive, archive_write_free>;
+using DiskReader = support::Owned<archive, archive_read_free>;
+using Entry = support::Owned<archive_entry, archive_entry_free>;
 
 std::string message_of(archive* handle) {
   const char* text = archive_error_string(handle);
@@ -35,14 +35,14 @@ Result<std::vector<fs::path>> list_tree(const fs::path& root) {
   std::error_code error;
   for (fs::recursive_directory_iterator it(root, error), end; !error && it != end; it.increment(error))
     paths.push_back(it->path());
-  if (error) return fail("cannot list " + root.string() + ": " + os_error_text(error.value()));
+  if (error) return fail("cannot list " + root.string() + ": " + support::os_error_text(error.value()));
   std::sort(paths.begin(), paths.end());
   return paths;
 }
 
 Status write_contents(archive* writer, const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("cannot read " + path.string() + ": " + last_os_error_text());
+  if (!in) return fail("cannot read " + path.string() + ": " + support::last_os_error_text());
   std::vector<char> buffer(1 << 16);
   while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
     if (archive_write_data(writer, buffer.data(), static_cast<size_t>(in.gcount())) < 0)
@@ -116,7 +116,7 @@ Result<std::string> archive_version(const fs::path& archive_path) {
     std::string_view name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
     if (name.starts_with("./")) name.remove_prefix(2);
     if (name != "Contents/Info.plist" || archive_entry_filetype(entry) != AE_IFREG) continue;
-    if (archive_entry_size(entry) > static_cast<la_int64_t>(kMaxPlistBytes))
+    if (archive_entry_size(entry) > static_cast<la_int64_t>(support::kMaxPlistBytes))
       return fail(archive_path.string() + ": Contents/Info.plist is too large");
     std::string bytes(static_cast<std::size_t>(archive_entry_size(entry)), '\0');
     if (archive_read_data(reader.get(), bytes.data(), bytes.size()) != static_cast<la_ssize_t>(bytes.size()))

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace ql {
+namespace ql::host::assets {
 
 namespace {
 
@@ -34,4 +34,4 @@ std::optional<std::string> AssetTable::load(std::string_view key) const {
   return decompress(*entry);
 }
 
-}  // namespace ql
+}  // namespace ql::host::assets

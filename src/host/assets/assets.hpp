@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace ql {
+namespace ql::host::assets {
 
 struct AssetEntry {
   std::string_view key;                      // "/index.html"
@@ -31,4 +31,4 @@ class AssetTable {
   std::span<const AssetEntry> m_entries;
 };
 
-}  // namespace ql
+}  // namespace ql::host::assets

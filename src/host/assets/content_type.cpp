@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-namespace ql {
+namespace ql::host::assets {
 
 namespace {
 
@@ -255,4 +255,4 @@ std::string content_type_for(const std::string& path, std::string_view body) {
   return std::string(content_type_from_extension(path));
 }
 
-}  // namespace ql
+}  // namespace ql::host::assets

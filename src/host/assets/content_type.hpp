@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace ql {
+namespace ql::host::assets {
 
 // The type whose signature the body's leading bytes match first, or none.
 std::optional<std::string_view> sniff_content_type(std::string_view body);
@@ -17,4 +17,4 @@ std::string_view content_type_from_extension(std::string_view path);
 // wins, except that ".svg" paths skip recognition; otherwise the extension decides.
 std::string content_type_for(const std::string& path, std::string_view body);
 
-}  // namespace ql
+}  // namespace ql::host::assets

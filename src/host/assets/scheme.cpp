@@ -4,7 +4,7 @@
 
 #include "support/text.hpp"
 
-namespace ql {
+namespace ql::host::assets {
 
 namespace {
 
@@ -14,14 +14,14 @@ std::string request_path(std::string_view url) {
   const std::string prefix = std::string(kSchemeName) + "://localhost";
   std::string_view path = url.starts_with(prefix) ? url.substr(prefix.size()) : std::string_view();
   if (path.ends_with('/')) path.remove_suffix(1);
-  return percent_decode_lossy(path);
+  return support::percent_decode_lossy(path);
 }
 
 // The path without its first character ("index.html" for the root): the table's key minus "/".
 // `decoded` is UTF-8 throughout, so its first sequence is always whole.
 std::string relative_path(const std::string& decoded) {
   if (decoded.empty()) return "index.html";
-  return decoded.substr(next_code_point(decoded, 0).length);
+  return decoded.substr(support::next_code_point(decoded, 0).length);
 }
 
 void report_fallback(const std::string& path) {
@@ -54,4 +54,4 @@ std::optional<SchemeResponse> answer_scheme_request(const AssetTable& table, con
   return response;
 }
 
-}  // namespace ql
+}  // namespace ql::host::assets

@@ -8,7 +8,7 @@
 #include "host/assets/assets.hpp"
 #include "host/assets/content_type.hpp"
 
-namespace ql {
+namespace ql::host::assets {
 
 inline constexpr const char* kSchemeName = "quillore";
 inline constexpr const char* kLocalFileSchemeName = "quillore-asset";
@@ -25,4 +25,4 @@ struct SchemeResponse {
 // the first fallback). None only if the table has no "/index.html" or an entry fails to decompress.
 std::optional<SchemeResponse> answer_scheme_request(const AssetTable& table, const std::string& url);
 
-}  // namespace ql
+}  // namespace ql::host::assets

@@ -17,7 +17,7 @@
 #include "support/exit_codes.hpp"
 #include "support/json_text.hpp"
 
-namespace ql {
+namespace ql::host::bridge {
 
 namespace {
 
@@ -45,7 +45,8 @@ std::string plugin_name(std::string_view cmd) {
 Result<std::optional<std::string>> read_optional_label(const Json& message, std::string_view name) {
   auto found = message.find(name);
   if (found == message.end() || found->is_null()) return std::optional<std::string>{};
-  if (!found->is_string()) return fail("invalid type: " + describe_json_value(*found) + ", expected a string or null");
+  if (!found->is_string())
+    return fail("invalid type: " + support::describe_json_value(*found) + ", expected a string or null");
   return std::optional<std::string>(found->get<std::string>());
 }
 
@@ -74,7 +75,7 @@ ReplyTo reply_to(const std::string& label, const CommandCall& call) { return {la
 }  // namespace
 
 struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
-  Platform& platform;
+  platform::Platform& platform;
   WorkerPool& pool;
   std::string key;
   std::string origin;
@@ -86,7 +87,7 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
   // Every call received with the right key is answered exactly once, through answer().
   std::atomic<int> open_calls{0};
 
-  Impl(Platform& p, WorkerPool& w, std::string k, std::string o)
+  Impl(platform::Platform& p, WorkerPool& w, std::string k, std::string o)
       : platform(p), pool(w), key(std::move(k)), origin(std::move(o)) {}
 
   // Every evaluation goes through the main loop, so evaluations run in the order requested.
@@ -176,7 +177,7 @@ void Bridge::Impl::route(const CommandCall& call, const CallOrigin& origin) {
 void Bridge::Impl::route_service(const CommandCall& call, const CallOrigin& origin, const Json& group_value) {
   auto to = reply_to(origin.window_label, call);
   if (!group_value.is_string()) {
-    answer(to, fail("invalid type: " + describe_json_value(group_value) + ", expected a string"));
+    answer(to, fail("invalid type: " + support::describe_json_value(group_value) + ", expected a string"));
     return;
   }
   auto group = group_value.get<std::string>();
@@ -209,7 +210,7 @@ void Bridge::Impl::route_service(const CommandCall& call, const CallOrigin& orig
 // listen / unlisten / emit, answered on the main thread so that a listener is on record before
 // the page hears that it is registered.
 Result<Json> Bridge::Impl::serve_event(const Json& message, const CallOrigin& origin) {
-  if (!message.is_object()) return fail("invalid type: " + describe_json_value(message) + ", expected a map");
+  if (!message.is_object()) return fail("invalid type: " + support::describe_json_value(message) + ", expected a map");
   auto cmd = read_string_field(message, "cmd");
   if (!cmd) return fail(cmd.error());
   auto event = read_event_name(message);
@@ -260,11 +261,11 @@ void Bridge::Impl::page_emit(const std::string& event, std::optional<std::string
   deliver(event, source, payload);
 }
 
-Bridge::Bridge(Platform& platform, WorkerPool& pool, std::string invoke_key, std::string scheme_origin)
+Bridge::Bridge(platform::Platform& platform, WorkerPool& pool, std::string invoke_key, std::string scheme_origin)
     : m_impl(std::make_shared<Impl>(platform, pool, std::move(invoke_key), std::move(scheme_origin))) {
   if (sodium_init() < 0) {
     std::fputs("bridge: libsodium could not be initialised\n", stderr);
-    platform.quit(exit_code::kCannotRun);
+    platform.quit(support::exit_code::kCannotRun);
   }
 }
 
@@ -311,4 +312,4 @@ void Bridge::emit(std::string_view event, std::optional<std::string> source_labe
   m_impl->deliver(std::string(event), source_label, payload);
 }
 
-}  // namespace ql
+}  // namespace ql::host::bridge

@@ -13,7 +13,7 @@
 #include "support/event_sink.hpp"
 #include "support/result.hpp"
 
-namespace ql {
+namespace ql::host::bridge {
 
 // Which window and document a call came from.
 struct CallOrigin {
@@ -37,11 +37,11 @@ inline constexpr std::string_view kOfferedServiceGroups[] = {
     "App",   "Process", "Fs",           "Os",   "Path",           "Window",   "Shell",
     "Event", "Dialog",  "Notification", "Http", "GlobalShortcut", "Clipboard"};
 
-class Bridge : public EventSink {
+class Bridge : public support::EventSink {
  public:
   // `scheme_origin` is the origin of documents served by the program's own scheme
   // ("quillore://localhost"); calls from any other document are refused.
-  Bridge(Platform& platform, WorkerPool& pool, std::string invoke_key, std::string scheme_origin);
+  Bridge(platform::Platform& platform, WorkerPool& pool, std::string invoke_key, std::string scheme_origin);
 
   // Receives every call that names neither a service group nor an extension.
   void set_command_handler(CommandHandler handler);
@@ -73,4 +73,4 @@ class Bridge : public EventSink {
 // The 20-character Z85 text of 16 random bytes, or "failed to generate invoke key".
 Result<std::string> generate_invoke_key();
 
-}  // namespace ql
+}  // namespace ql::host::bridge

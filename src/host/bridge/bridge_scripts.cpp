@@ -1,6 +1,6 @@
 #include "host/bridge/bridge_scripts.hpp"
 
-namespace ql {
+namespace ql::host::bridge {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::string unlisten_script(std::string_view event, std::uint32_t id) {
 
 std::string console_error_script(std::string_view text) { return "console.error(" + js_string(text) + ");"; }
 
-}  // namespace ql
+}  // namespace ql::host::bridge

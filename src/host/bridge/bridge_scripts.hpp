@@ -8,7 +8,7 @@
 
 #include "support/result.hpp"
 
-namespace ql {
+namespace ql::host::bridge {
 
 // A JavaScript string literal of `text` (invalid UTF-8 replaced).
 std::string js_string(std::string_view text);
@@ -33,4 +33,4 @@ std::string unlisten_script(std::string_view event, std::uint32_t id);
 // console.error(text).
 std::string console_error_script(std::string_view text);
 
-}  // namespace ql
+}  // namespace ql::host::bridge

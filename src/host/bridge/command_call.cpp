@@ -4,7 +4,7 @@
 
 #include "support/json_text.hpp"
 
-namespace ql {
+namespace ql::host::bridge {
 
 namespace {
 
@@ -30,7 +30,7 @@ Result<Json> parse_json(std::string_view text) {
 }
 
 std::string type_error(const Json& found, std::string_view expected) {
-  return "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected);
+  return "invalid type: " + support::describe_json_value(found) + ", expected " + std::string(expected);
 }
 
 Result<std::uint32_t> read_u32_field(const Json& object, std::string_view name) {
@@ -82,4 +82,4 @@ Json call_arguments(const CommandCall& call) {
   return args;
 }
 
-}  // namespace ql
+}  // namespace ql::host::bridge

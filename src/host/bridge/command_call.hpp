@@ -6,7 +6,7 @@
 
 #include "support/result.hpp"
 
-namespace ql {
+namespace ql::host::bridge {
 
 inline constexpr std::string_view kKeyProperty = "__key";
 inline constexpr std::string_view kServiceProperty = "__module";
@@ -32,4 +32,4 @@ Result<std::string> read_string_field(const Json& object, std::string_view name)
 // The arguments of a call: its fields without cmd, callback, error and the key.
 Json call_arguments(const CommandCall& call);
 
-}  // namespace ql
+}  // namespace ql::host::bridge

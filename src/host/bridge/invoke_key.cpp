@@ -8,7 +8,7 @@
 #include "host/bridge/bridge.hpp"
 #include "host/bridge/z85.hpp"
 
-namespace ql {
+namespace ql::host::bridge {
 
 bool system_random_fill(std::span<std::uint8_t> out) {
   std::size_t done = 0;
@@ -29,4 +29,4 @@ Result<std::string> generate_invoke_key(const RandomFill& fill) {
 
 Result<std::string> generate_invoke_key() { return generate_invoke_key(system_random_fill); }
 
-}  // namespace ql
+}  // namespace ql::host::bridge

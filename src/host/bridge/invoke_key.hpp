@@ -7,7 +7,7 @@
 
 #include "support/result.hpp"
 
-namespace ql {
+namespace ql::host::bridge {
 
 // Fills all of `out` with random bytes; false when the source failed.
 using RandomFill = std::function<bool(std::span<std::uint8_t> out)>;
@@ -18,4 +18,4 @@ bool system_random_fill(std::span<std::uint8_t> out);
 // 16 bytes from `fill` as 20 Z85 characters, or "failed to generate invoke key".
 Result<std::string> generate_invoke_key(const RandomFill& fill);
 
-}  // namespace ql
+}  // namespace ql::host::bridge

@@ -7,7 +7,7 @@
 
 #include "support/text.hpp"
 
-namespace ql {
+namespace ql::host::bridge {
 
 namespace {
 
@@ -23,7 +23,7 @@ bool is_unicode_alnum(char32_t c) {
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (std::size_t i = 0; i < name.size();) {
-    const Utf8Sequence sequence = next_code_point(name, i);
+    const support::Utf8Sequence sequence = support::next_code_point(name, i);
     if (!sequence.valid) return false;
     i += sequence.length;
     const char32_t c = sequence.code_point;
@@ -68,4 +68,4 @@ std::vector<std::string> ListenerRegistry::targets(const std::string& event,
   return windows;
 }
 
-}  // namespace ql
+}  // namespace ql::host::bridge

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ql {
+namespace ql::host::bridge {
 
 // Letters and digits (Unicode), "-", "/", ":" and "_", at least one character.
 bool is_valid_event_name(std::string_view name);
@@ -36,4 +36,4 @@ class ListenerRegistry {
   std::uint32_t m_next_id = 1;
 };
 
-}  // namespace ql
+}  // namespace ql::host::bridge

@@ -7,7 +7,7 @@
 #include "host/assets/scheme.hpp"
 #include "support/text.hpp"
 
-namespace ql {
+namespace ql::host::bridge {
 
 namespace {
 
@@ -32,24 +32,24 @@ std::string label_list(const std::vector<std::string>& labels) {
 // The web view injects only into the program's own documents; this check is the second fence, so
 // that the invoke key never lands in a document of any other origin, however it was reached.
 std::string for_own_documents_only(const std::string& script) {
-  return "if (window.location.href.startsWith(" + js_string(std::string(kSchemeOrigin) + "/") + ")) {\n" + script +
-         "\n}\n";
+  return "if (window.location.href.startsWith(" + js_string(std::string(assets::kSchemeOrigin) + "/") + ")) {\n" +
+         script + "\n}\n";
 }
 
 }  // namespace
 
 std::vector<std::string> page_scripts(const PageScriptOptions& options) {
   std::string windows(embedded("windows.js"));
-  windows = replace_all(std::move(windows), "__QL_WINDOW_LABELS__", label_list(options.window_labels));
-  windows = replace_all(std::move(windows), "__QL_CURRENT_WINDOW__", js_string(options.current_label));
+  windows = support::replace_all(std::move(windows), "__QL_WINDOW_LABELS__", label_list(options.window_labels));
+  windows = support::replace_all(std::move(windows), "__QL_CURRENT_WINDOW__", js_string(options.current_label));
 
   std::string main = "(function () {\n\"use strict\";\n";
   for (auto part : kMainParts) main.append(embedded(part)).append("\n");
   main += "})();\n";
-  main = replace_all(std::move(main), "__QL_INVOKE_KEY__", js_string(options.invoke_key));
+  main = support::replace_all(std::move(main), "__QL_INVOKE_KEY__", js_string(options.invoke_key));
 
   return {for_own_documents_only(std::string(embedded("post.js"))), for_own_documents_only(windows),
           for_own_documents_only(main)};
 }
 
-}  // namespace ql
+}  // namespace ql::host::bridge

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace ql {
+namespace ql::host::bridge {
 
 struct PageScriptOptions {
   std::string invoke_key;
@@ -25,4 +25,4 @@ struct EmbeddedScript {
 extern const EmbeddedScript kEmbeddedPageScripts[];
 extern const std::size_t kEmbeddedPageScriptCount;
 
-}  // namespace ql
+}  // namespace ql::host::bridge

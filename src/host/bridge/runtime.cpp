@@ -4,7 +4,7 @@
 #include <exception>
 #include <thread>
 
-namespace ql {
+namespace ql::host::bridge {
 
 ThreadPool::ThreadPool(ThreadPoolOptions options) : m_options(options) {}
 
@@ -85,4 +85,4 @@ WorkerPool& WorkerPool::shared() {
   return *pool;
 }
 
-}  // namespace ql
+}  // namespace ql::host::bridge

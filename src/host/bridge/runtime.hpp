@@ -7,7 +7,7 @@
 #include <functional>
 #include <mutex>
 
-namespace ql {
+namespace ql::host::bridge {
 
 class WorkerPool {
  public:
@@ -56,4 +56,4 @@ class ThreadPool final : public WorkerPool {
   bool m_stopping = false;
 };
 
-}  // namespace ql
+}  // namespace ql::host::bridge

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace ql {
+namespace ql::host::bridge {
 
 namespace {
 constexpr std::string_view kAlphabet =
@@ -27,4 +27,4 @@ std::optional<std::string> z85_encode(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-}  // namespace ql
+}  // namespace ql::host::bridge

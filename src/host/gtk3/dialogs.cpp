@@ -2,7 +2,7 @@
 
 #include "host/gtk_common/question_window.hpp"
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
 namespace {
 
@@ -58,4 +58,4 @@ void attach_question(GtkWindow* dialog, GtkWindow* parent) {
 
 void destroy_question(GtkWindow* dialog) { gtk_widget_destroy(GTK_WIDGET(dialog)); }
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

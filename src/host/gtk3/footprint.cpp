@@ -4,7 +4,7 @@
 
 #include "support/handles.hpp"
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
 namespace {
 
@@ -15,8 +15,8 @@ namespace {
 constexpr unsigned kWebProcessMemoryLimitMiB = 32;
 constexpr double kPressurePollSeconds = 5;
 
-using PressurePtr = Owned<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
-using DataManagerPtr = Owned<WebKitWebsiteDataManager, g_object_unref>;
+using PressurePtr = support::Owned<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
+using DataManagerPtr = support::Owned<WebKitWebsiteDataManager, g_object_unref>;
 
 PressurePtr web_process_pressure() {
   PressurePtr pressure(webkit_memory_pressure_settings_new());
@@ -69,4 +69,4 @@ void release_hidden_view(MainWindow& window) {
   gtk_container_remove(GTK_CONTAINER(parent), view);
 }
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

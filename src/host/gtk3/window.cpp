@@ -4,9 +4,10 @@
 
 #include "host/gtk_common/x11_owner.hpp"
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
-MainWindow::MainWindow(const WindowSettings& settings, std::unique_ptr<WebView> view, std::function<void()> on_closed)
+MainWindow::MainWindow(const support::WindowSettings& settings, std::unique_ptr<WebView> view,
+                       std::function<void()> on_closed)
     : m_label(settings.label),
       m_focus_on_show(settings.focus),
       m_view(std::move(view)),
@@ -38,7 +39,7 @@ MainWindow::~MainWindow() {
   g_object_unref(m_window);
 }
 
-void MainWindow::apply_size(const WindowSettings& settings) {
+void MainWindow::apply_size(const support::WindowSettings& settings) {
   const int width = static_cast<int>(settings.width), height = static_cast<int>(settings.height);
   gtk_window_set_default_size(m_window, width, height);
   GdkGeometry limits{};
@@ -114,4 +115,4 @@ gboolean MainWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
   return TRUE;  // the owner decides when the window goes away
 }
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

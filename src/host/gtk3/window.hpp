@@ -10,7 +10,7 @@
 #include "host/gtk_common/webview.hpp"
 #include "support/settings.hpp"
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
 // Raises and focuses window `x11_id` of process `owner` if it is shown and is this program's (on
 // X11, through the window manager where one runs); does nothing for an unmapped, vanished or
@@ -21,7 +21,7 @@ class MainWindow {
  public:
   // Creates the window described by `settings`, hidden until show(); `on_closed` runs once when
   // the user or the system closes it.
-  MainWindow(const WindowSettings& settings, std::unique_ptr<WebView> view, std::function<void()> on_closed);
+  MainWindow(const support::WindowSettings& settings, std::unique_ptr<WebView> view, std::function<void()> on_closed);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -43,7 +43,7 @@ class MainWindow {
 
  private:
   static gboolean on_delete(GtkWidget* widget, GdkEvent* event, gpointer self);
-  void apply_size(const WindowSettings& settings);
+  void apply_size(const support::WindowSettings& settings);
   void make_transparent();
 
   std::string m_label;
@@ -54,4 +54,4 @@ class MainWindow {
   gulong m_delete_signal = 0;
 };
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

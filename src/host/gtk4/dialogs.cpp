@@ -1,7 +1,7 @@
 #include "host/gtk/x11.hpp"
 #include "host/gtk_common/question_window.hpp"
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
 namespace {
 
@@ -75,4 +75,4 @@ void destroy_question(GtkWindow* dialog) {
   gtk_window_destroy(dialog);
 }
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

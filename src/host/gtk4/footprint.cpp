@@ -4,7 +4,7 @@
 
 #include "support/handles.hpp"
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
 namespace {
 
@@ -13,7 +13,7 @@ namespace {
 constexpr unsigned kWebProcessMemoryLimitMiB = 32;
 constexpr double kPressurePollSeconds = 5;
 
-using PressurePtr = Owned<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
+using PressurePtr = support::Owned<WebKitMemoryPressureSettings, webkit_memory_pressure_settings_free>;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ WebKitWebContext* new_lean_context(SiteData) {
 }
 
 WebKitWebView* new_lean_view(WebKitWebContext* context, WebKitUserContentManager* content, SiteData data) {
-  using SessionPtr = Owned<WebKitNetworkSession, g_object_unref>;
+  using SessionPtr = support::Owned<WebKitNetworkSession, g_object_unref>;
   SessionPtr session(data == SiteData::ephemeral
                          ? webkit_network_session_new_ephemeral()
                          : WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default())));
@@ -56,4 +56,4 @@ void release_hidden_view(MainWindow& window) {
   window.remove_view();
 }
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

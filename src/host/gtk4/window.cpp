@@ -4,9 +4,10 @@
 
 #include "host/gtk/x11.hpp"
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
-MainWindow::MainWindow(const WindowSettings& settings, std::unique_ptr<WebView> view, std::function<void()> on_closed)
+MainWindow::MainWindow(const support::WindowSettings& settings, std::unique_ptr<WebView> view,
+                       std::function<void()> on_closed)
     : m_label(settings.label),
       m_focus_on_show(settings.focus),
       m_center(settings.center),
@@ -102,4 +103,4 @@ gboolean MainWindow::on_close_request(GtkWindow*, gpointer self) {
   return TRUE;  // the owner decides when the window goes away
 }
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

@@ -10,13 +10,13 @@
 #include "host/gtk/x11.hpp"
 #include "support/settings.hpp"
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
 class MainWindow {
  public:
   // Creates the window described by `settings`, hidden until show(); `on_closed` runs once when
   // the user or the system closes it.
-  MainWindow(const WindowSettings& settings, std::unique_ptr<WebView> view, std::function<void()> on_closed);
+  MainWindow(const support::WindowSettings& settings, std::unique_ptr<WebView> view, std::function<void()> on_closed);
   ~MainWindow();
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
@@ -52,4 +52,4 @@ class MainWindow {
   gulong m_close_signal = 0;
 };
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

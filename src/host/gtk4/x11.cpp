@@ -9,7 +9,7 @@
 
 #include "host/gtk_common/x11_owner.hpp"
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
 namespace {
 
@@ -158,4 +158,4 @@ void present_foreign_window(unsigned long x11_id, pid_t owner) {
   gdk_x11_display_error_trap_pop_ignored(gdk_display);
 }
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

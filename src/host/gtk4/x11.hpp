@@ -7,7 +7,7 @@
 
 #include <string>
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
 // Whether `window`'s surface is an X11 window (realized, under the X11 backend).
 bool on_x11(GtkWindow* window);
@@ -38,4 +38,4 @@ void set_role(GtkWindow* window, const std::string& role);
 // nothing for an unmapped, vanished or foreign window, an `owner` of 0, or without X11.
 void present_foreign_window(unsigned long x11_id, pid_t owner);
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

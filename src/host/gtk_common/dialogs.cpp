@@ -4,7 +4,7 @@
 
 #include "host/gtk_common/question_window.hpp"
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
 namespace {
 
@@ -71,4 +71,4 @@ void Questions::on_response(GtkDialog* dialog, gint response, gpointer data) {
   destroy_question(GTK_WINDOW(dialog));
 }
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

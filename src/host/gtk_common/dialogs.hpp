@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
 // How long a question waits for the loader's window to be shown before it stands alone.
 inline constexpr guint kQuestionWaitSeconds = 5;
@@ -43,4 +43,4 @@ class Questions {
   std::vector<GtkWindow*> m_open;
 };
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

@@ -7,7 +7,7 @@
 #include "host/gtk/window.hpp"
 #include "host/gtk_common/webview.hpp"
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
 enum class SiteData { ephemeral, kept };
 
@@ -28,4 +28,4 @@ WebKitWebView* new_lean_view(WebKitWebContext* context, WebKitUserContentManager
 // more if the view is already out.
 void release_hidden_view(MainWindow& window);
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

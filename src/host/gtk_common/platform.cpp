@@ -9,13 +9,13 @@
 #include "host/gtk_common/dialogs.hpp"
 #include "host/gtk_common/footprint.hpp"
 
-namespace ql {
+namespace ql::host::platform {
 
-std::unique_ptr<Backend> make_backend() { return std::make_unique<gtk::GtkPlatform>(); }
+std::unique_ptr<platform::Backend> make_backend() { return std::make_unique<gtk::GtkPlatform>(); }
 
-}  // namespace ql
+}  // namespace ql::host::platform
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
 void GtkPlatform::set_engine_environment() { set_lean_engine_environment(); }
 
@@ -47,7 +47,8 @@ GtkPlatform::GtkPlatform() : m_main_thread(std::this_thread::get_id()), m_loop(g
 
 GtkPlatform::~GtkPlatform() { g_main_loop_unref(m_loop); }
 
-void GtkPlatform::create_window(const WindowSettings& settings, WebViewOptions view, std::function<void()> on_closed) {
+void GtkPlatform::create_window(const support::WindowSettings& settings, platform::WebViewOptions view,
+                                std::function<void()> on_closed) {
   m_windows[settings.label] =
       std::make_unique<MainWindow>(settings, std::make_unique<WebView>(std::move(view)), std::move(on_closed));
 }
@@ -177,4 +178,4 @@ void GtkPlatform::quit(int exit_code) {
   std::quick_exit(exit_code);
 }
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

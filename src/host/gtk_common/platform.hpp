@@ -17,9 +17,9 @@
 #include "host/platform/backend.hpp"
 #include "support/result.hpp"
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
-class GtkPlatform final : public Backend {
+class GtkPlatform final : public platform::Backend {
  public:
   // Main thread.
   GtkPlatform();
@@ -29,7 +29,8 @@ class GtkPlatform final : public Backend {
 
   void set_engine_environment() override;
   Status init(int& argc, char**& argv) override;
-  void create_window(const WindowSettings& settings, WebViewOptions view, std::function<void()> on_closed) override;
+  void create_window(const support::WindowSettings& settings, platform::WebViewOptions view,
+                     std::function<void()> on_closed) override;
   void load(const std::string& label, const std::string& url) override;
   void release_hidden_view(const std::string& label) override;
   unsigned long x11_id(const std::string& label) const override;
@@ -64,4 +65,4 @@ class GtkPlatform final : public Backend {
   Questions m_questions;
 };
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

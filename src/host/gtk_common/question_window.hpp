@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
 // Space between the loader's window and a question placed beside it.
 inline constexpr int kQuestionGap = 12;
@@ -26,4 +26,4 @@ void attach_question(GtkWindow* dialog, GtkWindow* parent);
 // Closes and frees `dialog`.
 void destroy_question(GtkWindow* dialog);
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

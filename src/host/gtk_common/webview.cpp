@@ -10,14 +10,14 @@
 #include "support/handles.hpp"
 #include "support/spawn.hpp"
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
 namespace {
 
-using ErrorPtr = Owned<GError, g_error_free>;
-using TextPtr = Owned<gchar, g_free>;
+using ErrorPtr = support::Owned<GError, g_error_free>;
+using TextPtr = support::Owned<gchar, g_free>;
 template <class T>
-using ObjectPtr = Owned<T, g_object_unref>;
+using ObjectPtr = support::Owned<T, g_object_unref>;
 
 void finish_with_error(WebKitURISchemeRequest* request, GIOErrorEnum code, const std::string& text) {
   ErrorPtr error(g_error_new_literal(G_IO_ERROR, code, text.c_str()));
@@ -36,7 +36,8 @@ ObjectPtr<GInputStream> body_stream(std::string body) {
 
 void serve_page_request(WebKitURISchemeRequest* request, gpointer assets) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  std::optional<SchemeResponse> response = answer_scheme_request(*static_cast<const AssetTable*>(assets), uri);
+  std::optional<assets::SchemeResponse> response =
+      assets::answer_scheme_request(*static_cast<const assets::AssetTable*>(assets), uri);
   if (!response) return finish_with_error(request, G_IO_ERROR_NOT_FOUND, std::string("no page file for ") + uri);
 
   const gint64 size = static_cast<gint64>(response->body.size());
@@ -58,7 +59,7 @@ void refuse_local_file_request(WebKitURISchemeRequest* request, gpointer) {
 }
 
 // The program's own documents, as a user-content pattern.
-const std::string kOwnDocuments = std::string(kSchemeOrigin) + "/*";
+const std::string kOwnDocuments = std::string(assets::kSchemeOrigin) + "/*";
 
 // `allow` limits the script to documents of the program's origin; nullptr runs it everywhere.
 void add_user_script(WebKitUserContentManager* content, const std::string& source, WebKitUserScriptInjectionTime when,
@@ -87,7 +88,7 @@ constexpr SiteData kSiteData = SiteData::ephemeral;
 #endif
 
 bool is_own_document(const char* uri) {
-  const std::string origin = std::string(kSchemeOrigin) + "/";
+  const std::string origin = std::string(assets::kSchemeOrigin) + "/";
   return uri && std::string_view(uri).starts_with(origin);
 }
 
@@ -106,7 +107,7 @@ ObjectPtr<GAppLaunchContext> player_launch_context() {
     g_app_launch_context_unsetenv(context.get(), std::string(text.substr(0, text.find('='))).c_str());
   }
   g_strfreev(current);
-  for (const std::string& entry : start_environment()) {
+  for (const std::string& entry : support::start_environment()) {
     const auto equals = entry.find('=');
     if (equals == std::string::npos) continue;
     g_app_launch_context_setenv(context.get(), entry.substr(0, equals).c_str(), entry.c_str() + equals + 1);
@@ -133,7 +134,7 @@ const char* termination_reason(WebKitWebProcessTerminationReason reason) {
 
 }  // namespace
 
-WebView::WebView(WebViewOptions options) : m_options(std::move(options)) {
+WebView::WebView(platform::WebViewOptions options) : m_options(std::move(options)) {
   m_context = new_lean_context(kSiteData);
   register_schemes();
   m_content = webkit_user_content_manager_new();
@@ -161,11 +162,12 @@ WebView::~WebView() {
 
 void WebView::register_schemes() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kSchemeName);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kSchemeName);
-  webkit_web_context_register_uri_scheme(m_context, kSchemeName, serve_page_request,
-                                         const_cast<AssetTable*>(m_options.assets), nullptr);
-  webkit_web_context_register_uri_scheme(m_context, kLocalFileSchemeName, refuse_local_file_request, nullptr, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(security, assets::kSchemeName);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, assets::kSchemeName);
+  webkit_web_context_register_uri_scheme(m_context, assets::kSchemeName, serve_page_request,
+                                         const_cast<assets::AssetTable*>(m_options.assets), nullptr);
+  webkit_web_context_register_uri_scheme(m_context, assets::kLocalFileSchemeName, refuse_local_file_request, nullptr,
+                                         nullptr);
 }
 
 void WebView::add_scripts() {
@@ -267,4 +269,4 @@ void WebView::on_load_changed(WebKitWebView* web_view, WebKitLoadEvent event, gp
 #endif
 }
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

@@ -17,11 +17,11 @@
 
 #include "host/platform/backend.hpp"
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
 class WebView {
  public:
-  explicit WebView(WebViewOptions options);
+  explicit WebView(platform::WebViewOptions options);
   ~WebView();
   WebView(const WebView&) = delete;
   WebView& operator=(const WebView&) = delete;
@@ -51,7 +51,7 @@ class WebView {
                                    gpointer self);
   static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer self);
 
-  WebViewOptions m_options;
+  platform::WebViewOptions m_options;
   WebKitWebContext* m_context = nullptr;
   WebKitUserContentManager* m_content = nullptr;
   WebKitWebView* m_view = nullptr;
@@ -61,4 +61,4 @@ class WebView {
   gulong m_terminated_signal = 0;
 };
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace ql::gtk {
+namespace ql::host::gtk {
 
 bool made_by(Display* display, Window id, pid_t owner, const char* name, const char* klass) {
   if (owner <= 0 || !name || !klass) return false;
@@ -28,4 +28,4 @@ bool made_by(Display* display, Window id, pid_t owner, const char* name, const c
   return ok;
 }
 
-}  // namespace ql::gtk
+}  // namespace ql::host::gtk

@@ -15,7 +15,7 @@
 #include "support/result.hpp"
 #include "support/settings.hpp"
 
-namespace ql {
+namespace ql::host::platform {
 
 // Receives every text the page posts, with the window label and the sending document's address.
 using PageMessageHandler =
@@ -23,7 +23,7 @@ using PageMessageHandler =
 
 struct WebViewOptions {
   std::string label;
-  const AssetTable* assets = nullptr;               // serves the program's scheme
+  const assets::AssetTable* assets = nullptr;       // serves the program's scheme
   std::vector<std::string> document_start_scripts;  // run in this order before the page's own
   int width = 0, height = 0;                        // the view's fixed size in logical pixels
   PageMessageHandler on_message;
@@ -46,7 +46,8 @@ class Backend : public Platform {
 
   // Main thread, once the loop runs: creates the window `settings` describe with its web view,
   // hidden until shown; `on_closed` runs once when the user or the system closes it.
-  virtual void create_window(const WindowSettings& settings, WebViewOptions view, std::function<void()> on_closed) = 0;
+  virtual void create_window(const support::WindowSettings& settings, WebViewOptions view,
+                             std::function<void()> on_closed) = 0;
   virtual void load(const std::string& label, const std::string& url) = 0;
   // Unmaps the window and takes its view out of it, so the engine drops what it keeps for drawing;
   // the page keeps running. Does nothing more once done.
@@ -67,4 +68,4 @@ class Backend : public Platform {
 // The backend this build was configured with. Main thread, first.
 std::unique_ptr<Backend> make_backend();
 
-}  // namespace ql
+}  // namespace ql::host::platform

@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-namespace ql {
+namespace ql::host::platform {
 
 class Platform {
  public:
@@ -32,4 +32,4 @@ class Platform {
   [[noreturn]] virtual void quit(int exit_code) = 0;
 };
 
-}  // namespace ql
+}  // namespace ql::host::platform

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace ql {
+namespace ql::host::services {
 
 namespace {
 
@@ -55,4 +55,4 @@ Folders detect_folders(std::string_view identifier) {
   return folders;
 }
 
-}  // namespace ql
+}  // namespace ql::host::services

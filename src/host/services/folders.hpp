@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace ql {
+namespace ql::host::services {
 
 // Each folder without an added trailing separator; nullopt when it cannot be determined.
 struct Folders {
@@ -34,4 +34,4 @@ std::optional<std::string> joined(const std::optional<std::string>& base, std::s
 // is inserted unless `base` already ends with one, and the argument is added even when empty.
 std::string join_path(std::string_view base, std::string_view argument);
 
-}  // namespace ql
+}  // namespace ql::host::services

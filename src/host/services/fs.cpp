@@ -10,7 +10,7 @@
 #include "host/services/path.hpp"
 #include "support/os_error.hpp"
 
-namespace ql {
+namespace ql::host::services {
 
 namespace {
 
@@ -46,10 +46,11 @@ int make_directories(const std::string& path) {
 
 Status create_directory(const std::string& path, Recursive recursive) {
   if (recursive == Recursive::yes) {
-    if (int error = make_directories(path)) return fail("path: " + path + ": " + os_error_text(error));
+    if (int error = make_directories(path)) return fail("path: " + path + ": " + support::os_error_text(error));
     return {};
   }
-  if (::mkdir(path.c_str(), 0777) != 0) return fail("path: " + path + " (non recursive): " + last_os_error_text());
+  if (::mkdir(path.c_str(), 0777) != 0)
+    return fail("path: " + path + " (non recursive): " + support::last_os_error_text());
   return {};
 }
 
@@ -86,7 +87,7 @@ Result<Json> remove_file(const Json& message, const FsContext& context) {
   if (!resolved) return fail(resolved.error());
   if (!context.scope.is_allowed(*resolved)) return fail(scope_refusal(*resolved));
   // unlink, not remove: a folder must stay and fail the call.
-  if (::unlink(resolved->c_str()) != 0) return fail("path: " + *resolved + ": " + last_os_error_text());
+  if (::unlink(resolved->c_str()) != 0) return fail("path: " + *resolved + ": " + support::last_os_error_text());
   return Json(nullptr);
 }
 
@@ -111,7 +112,7 @@ Result<Json> rename_file(const Json& message, const FsContext& context) {
     if (!context.scope.is_allowed(*new_resolved)) return fail(scope_refusal(*new_resolved));
   }
   if (std::rename(old_resolved->c_str(), new_resolved->c_str()) != 0) {
-    return fail("old: " + *old_resolved + ", new: " + *new_resolved + ": " + last_os_error_text());
+    return fail("old: " + *old_resolved + ", new: " + *new_resolved + ": " + support::last_os_error_text());
   }
   return Json(nullptr);
 }
@@ -127,4 +128,4 @@ Result<Json> fs_service(const Json& message, const FsContext& context) {
   return fail(unknown_operation("Fs", *cmd));
 }
 
-}  // namespace ql
+}  // namespace ql::host::services

@@ -4,7 +4,7 @@
 #include "host/services/folders.hpp"
 #include "support/result.hpp"
 
-namespace ql {
+namespace ql::host::services {
 
 // What the file operations resolve against and are limited by.
 struct FsContext {
@@ -17,4 +17,4 @@ struct FsContext {
 // "old: <o>, new: <n>: <os error>", "path not allowed on the configured scope: <p>").
 Result<Json> fs_service(const Json& message, const FsContext& context);
 
-}  // namespace ql
+}  // namespace ql::host::services

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace ql {
+namespace ql::host::services {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::string unknown_operation(std::string_view group, std::string_view cmd) {
   return std::string(group) + ": unknown operation `" + std::string(cmd) + "`";
 }
 
-}  // namespace ql
+}  // namespace ql::host::services

@@ -6,7 +6,7 @@
 
 #include "support/result.hpp"
 
-namespace ql {
+namespace ql::host::services {
 
 // The fields of one message object (or of a nested options object) of operation `where`
 // ("Fs.createDir"). A field that is absent or null counts as not given.
@@ -40,4 +40,4 @@ Result<std::string> operation_of(const Json& message, std::string_view group);
 // "<group>: unknown operation `<cmd>`".
 std::string unknown_operation(std::string_view group, std::string_view cmd);
 
-}  // namespace ql
+}  // namespace ql::host::services

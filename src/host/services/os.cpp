@@ -2,7 +2,7 @@
 
 #include "host/services/message.hpp"
 
-namespace ql {
+namespace ql::host::services {
 
 Result<Json> os_service(const Json& message) {
   auto cmd = operation_of(message, "Os");
@@ -11,4 +11,4 @@ Result<Json> os_service(const Json& message) {
   return fail(unknown_operation("Os", *cmd));
 }
 
-}  // namespace ql
+}  // namespace ql::host::services

@@ -4,7 +4,7 @@
 
 #include "support/result.hpp"
 
-namespace ql {
+namespace ql::host::services {
 
 // The system's name as the page knows it ("Linux" here; system_linux.cpp), fixed at build time.
 std::string_view os_type();
@@ -12,4 +12,4 @@ std::string_view os_type();
 // {cmd: "osType"} → os_type().
 Result<Json> os_service(const Json& message);
 
-}  // namespace ql
+}  // namespace ql::host::services

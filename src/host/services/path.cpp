@@ -1,6 +1,6 @@
 #include "host/services/path.hpp"
 
-namespace ql {
+namespace ql::host::services {
 
 const char* const kParentComponentRefusal = "cannot traverse directory, rewrite the path without the use of `../`";
 const char* const kNoBaseFolder = "unable to determine base dir path";
@@ -50,4 +50,4 @@ Result<Json> path_service(const Json& message, const Folders& folders) {
   return Json(*resolved);
 }
 
-}  // namespace ql
+}  // namespace ql::host::services

@@ -7,7 +7,7 @@
 #include "host/services/message.hpp"
 #include "support/result.hpp"
 
-namespace ql {
+namespace ql::host::services {
 
 enum class BaseFolder { none, home, data, app };
 
@@ -30,4 +30,4 @@ Result<std::string> resolve_path(std::string_view argument, BaseFolder base, con
 // The Path group: {cmd: "resolvePath", path, directory} → the resolved text.
 Result<Json> path_service(const Json& message, const Folders& folders);
 
-}  // namespace ql
+}  // namespace ql::host::services

@@ -14,7 +14,7 @@
 #include "support/os_error.hpp"
 #include "support/spawn.hpp"
 
-namespace ql {
+namespace ql::host::services {
 
 namespace {
 
@@ -28,7 +28,7 @@ std::string executable_path(const char* argv0) {
 }
 
 // Platform::quit is declared not to return, but a virtual call does not carry that for the compiler.
-[[noreturn]] void end_process(Platform& platform, int exit_code) {
+[[noreturn]] void end_process(platform::Platform& platform, int exit_code) {
   platform.quit(exit_code);
   std::abort();
 }
@@ -52,29 +52,29 @@ std::string relaunch_program(const std::string& executable) {
   return name ? (macos / *name).string() : executable;
 }
 
-Status relaunch(const LaunchRecord& launch, Platform& platform) {
+Status relaunch(const LaunchRecord& launch, platform::Platform& platform) {
   std::string program = relaunch_program(launch.executable);
   // The new loader takes the install lock as it starts, and this one may not have ended by then.
   // Past a relaunch this one does no more file work, so it lets go of the lock first.
-  std::optional<InstallLock>& lock = process_install_lock();
+  std::optional<support::InstallLock>& lock = support::process_install_lock();
   std::optional<stdfs::path> root = lock ? std::optional(lock->root()) : std::nullopt;
   lock.reset();
-  auto started = spawn_child(program, launch.arguments);
+  auto started = support::spawn_child(program, launch.arguments);
   if (started) end_process(platform, 0);
   // Nothing was started: this loader goes on, holding the install again.
   if (root) {
-    auto again = InstallLock::take(*root);
+    auto again = support::InstallLock::take(*root);
     if (!again || !*again) {
       // The loader never goes on without its lock.
       std::fprintf(stderr, "install lock %s: not held again after a failed relaunch\n", root->c_str());
-      end_process(platform, exit_code::kCannotRun);
+      end_process(platform, support::exit_code::kCannotRun);
     }
     lock = std::move(**again);
   }
-  return fail("relaunch: " + program + ": " + os_error_text(started.error()));
+  return fail("relaunch: " + program + ": " + support::os_error_text(started.error()));
 }
 
-Result<Json> process_service(const Json& message, Platform& platform, const LaunchRecord& launch) {
+Result<Json> process_service(const Json& message, platform::Platform& platform, const LaunchRecord& launch) {
   auto cmd = operation_of(message, "Process");
   if (!cmd) return fail(cmd.error());
   if (*cmd == "exit") {
@@ -89,4 +89,4 @@ Result<Json> process_service(const Json& message, Platform& platform, const Laun
   return fail(unknown_operation("Process", *cmd));
 }
 
-}  // namespace ql
+}  // namespace ql::host::services

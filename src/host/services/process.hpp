@@ -8,7 +8,7 @@
 #include "host/platform/platform.hpp"
 #include "support/result.hpp"
 
-namespace ql {
+namespace ql::host::services {
 
 // How this process was started, recorded once at start-up (before an update can replace the
 // executable on disk).
@@ -33,10 +33,10 @@ std::string relaunch_program(const std::string& executable);
 
 // Starts relaunch_program(launch.executable) with the same arguments, then ends this process
 // with exit code 0. Returns only on failure: "relaunch: <program>: <os error>".
-Status relaunch(const LaunchRecord& launch, Platform& platform);
+Status relaunch(const LaunchRecord& launch, platform::Platform& platform);
 
 // {cmd: "exit", exitCode} (default 0) ends the process; {cmd: "relaunch"} relaunches. Neither
 // answers on success.
-Result<Json> process_service(const Json& message, Platform& platform, const LaunchRecord& launch);
+Result<Json> process_service(const Json& message, platform::Platform& platform, const LaunchRecord& launch);
 
-}  // namespace ql
+}  // namespace ql::host::services

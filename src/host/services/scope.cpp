@@ -8,7 +8,7 @@
 #include "support/handles.hpp"
 #include "support/text.hpp"
 
-namespace ql {
+namespace ql::host::services {
 
 using glob_detail::Component;
 using glob_detail::Token;
@@ -23,7 +23,7 @@ constexpr char32_t kInvalidByteBase = 0x110000;
 std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
   for (std::size_t i = 0; i < text.size();) {
-    const Utf8Sequence sequence = next_code_point(text, i);
+    const support::Utf8Sequence sequence = support::next_code_point(text, i);
     if (!sequence.valid) {
       out.push_back(kInvalidByteBase + static_cast<unsigned char>(text[i]));
       ++i;
@@ -255,7 +255,7 @@ std::optional<std::string> tested_form(std::string_view path) {
   std::string text(path);
   struct stat info {};
   if (::lstat(text.c_str(), &info) != 0) return normalize_components(text);
-  Owned<char, std::free> canonical(::realpath(text.c_str(), nullptr));
+  support::Owned<char, std::free> canonical(::realpath(text.c_str(), nullptr));
   if (!canonical) return std::nullopt;
   return std::string(canonical.get());
 }
@@ -288,4 +288,4 @@ std::vector<std::string> FsScope::allowed_texts() const {
   return texts;
 }
 
-}  // namespace ql
+}  // namespace ql::host::services

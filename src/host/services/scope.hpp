@@ -10,7 +10,7 @@
 
 #include "support/result.hpp"
 
-namespace ql {
+namespace ql::host::services {
 
 namespace glob_detail {
 
@@ -82,4 +82,4 @@ class FsScope {
   std::vector<GlobPattern> m_deny;
 };
 
-}  // namespace ql
+}  // namespace ql::host::services

@@ -12,7 +12,7 @@
 #include "host/services/process.hpp"
 #include "support/settings.hpp"
 
-namespace ql {
+namespace ql::host::services {
 
 // What the services read, fixed at start-up and shared read-only by concurrent requests.
 struct ServiceEnvironment {
@@ -22,13 +22,14 @@ struct ServiceEnvironment {
 };
 
 // This user's folders, the configured scope over them, and `launch`.
-ServiceEnvironment make_service_environment(const AppSettings& settings, LaunchRecord launch);
+ServiceEnvironment make_service_environment(const support::AppSettings& settings, LaunchRecord launch);
 
 // The groups by name, each handler holding `environment` and `platform` (which must outlive it).
-std::vector<std::pair<std::string, ServiceHandler>> page_service_handlers(
-    Platform& platform, std::shared_ptr<const ServiceEnvironment> environment);
+std::vector<std::pair<std::string, bridge::ServiceHandler>> page_service_handlers(
+    platform::Platform& platform, std::shared_ptr<const ServiceEnvironment> environment);
 
 // Registers page_service_handlers over a copy of `environment`.
-void register_page_services(Bridge& bridge, Platform& platform, const ServiceEnvironment& environment);
+void register_page_services(bridge::Bridge& bridge, platform::Platform& platform,
+                            const ServiceEnvironment& environment);
 
-}  // namespace ql
+}  // namespace ql::host::services

@@ -4,7 +4,7 @@
 
 #include "support/exit_codes.hpp"
 
-namespace ql {
+namespace ql::host::services {
 
 SessionEnd::Responder SessionEnd::watch_launcher(Responder respond) {
   {
@@ -22,7 +22,7 @@ void SessionEnd::launcher_ended() {
   if (--m_running > 0 || !m_page_lost) return;
   lock.unlock();
   std::fprintf(stderr, "the launcher has ended; the loader ends too, its page being gone\n");
-  m_platform.quit(exit_code::kCannotRun);
+  m_platform.quit(support::exit_code::kCannotRun);
 }
 
 bool SessionEnd::sole_launcher_with_page() {
@@ -37,7 +37,7 @@ void SessionEnd::page_lost(const std::string& reason) {
   lock.unlock();
   std::fprintf(stderr, "the page's web process ended (%s); %s\n", reason.c_str(),
                waiting ? "the loader ends when the launcher does" : "the loader ends");
-  if (!waiting) m_platform.quit(exit_code::kCannotRun);
+  if (!waiting) m_platform.quit(support::exit_code::kCannotRun);
 }
 
-}  // namespace ql
+}  // namespace ql::host::services

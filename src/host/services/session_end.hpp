@@ -9,13 +9,13 @@
 #include "host/platform/platform.hpp"
 #include "support/result.hpp"
 
-namespace ql {
+namespace ql::host::services {
 
 class SessionEnd {
  public:
   using Responder = std::function<void(Result<Json>)>;
 
-  explicit SessionEnd(Platform& platform) : m_platform(platform) {}
+  explicit SessionEnd(platform::Platform& platform) : m_platform(platform) {}
 
   // Counts the launcher call answered by `respond` as running until its answer: the responder
   // to use instead. Any thread.
@@ -32,10 +32,10 @@ class SessionEnd {
  private:
   void launcher_ended();
 
-  Platform& m_platform;
+  platform::Platform& m_platform;
   std::mutex m_mutex;
   int m_running = 0;
   bool m_page_lost = false;
 };
 
-}  // namespace ql
+}  // namespace ql::host::services

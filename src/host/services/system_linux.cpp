@@ -3,7 +3,7 @@
 #include "host/services/folders.hpp"
 #include "host/services/os.hpp"
 
-namespace ql {
+namespace ql::host::services {
 
 namespace {
 
@@ -24,4 +24,4 @@ void place_user_folders(Folders& folders, std::string_view identifier) {
 
 std::string_view os_type() { return "Linux"; }
 
-}  // namespace ql
+}  // namespace ql::host::services

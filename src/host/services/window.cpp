@@ -4,32 +4,32 @@
 
 #include "host/services/message.hpp"
 
-namespace ql {
+namespace ql::host::services {
 
 namespace {
 
-using WindowOperation = void (Platform::*)(const std::string&);
+using WindowOperation = void (platform::Platform::*)(const std::string&);
 
 const std::map<std::string, WindowOperation, std::less<>>& plain_operations() {
   static const std::map<std::string, WindowOperation, std::less<>> table = {
-      {"show", &Platform::window_show},
-      {"hide", &Platform::window_hide},
-      {"setFocus", &Platform::window_focus},
-      {"startDragging", &Platform::window_start_drag},
-      {"toggleMaximize", &Platform::window_toggle_maximize},
-      {"toggleDevtools", &Platform::window_toggle_inspector},
+      {"show", &platform::Platform::window_show},
+      {"hide", &platform::Platform::window_hide},
+      {"setFocus", &platform::Platform::window_focus},
+      {"startDragging", &platform::Platform::window_start_drag},
+      {"toggleMaximize", &platform::Platform::window_toggle_maximize},
+      {"toggleDevtools", &platform::Platform::window_toggle_inspector},
   };
   return table;
 }
 
-Result<std::string> label_of(const MessageFields& fields, const CallOrigin& origin) {
+Result<std::string> label_of(const MessageFields& fields, const bridge::CallOrigin& origin) {
   if (fields.find("label") == nullptr) return origin.window_label;
   return fields.text("label");
 }
 
 }  // namespace
 
-Result<Json> window_service(const Json& message, const CallOrigin& origin, Platform& platform) {
+Result<Json> window_service(const Json& message, const bridge::CallOrigin& origin, platform::Platform& platform) {
   auto cmd = operation_of(message, "Window");
   if (!cmd) return fail(cmd.error());
   MessageFields fields(message, "Window." + *cmd);
@@ -49,4 +49,4 @@ Result<Json> window_service(const Json& message, const CallOrigin& origin, Platf
   return Json(nullptr);
 }
 
-}  // namespace ql
+}  // namespace ql::host::services

@@ -4,11 +4,11 @@
 #include "host/platform/platform.hpp"
 #include "support/result.hpp"
 
-namespace ql {
+namespace ql::host::services {
 
 // {cmd: "show" | "hide" | "setFocus" | "startDragging" | "toggleMaximize" | "toggleDevtools",
 // label} and {cmd: "setDecorations", label, value} → null once the operation is posted to the
 // main thread. Without a label the calling window is meant.
-Result<Json> window_service(const Json& message, const CallOrigin& origin, Platform& platform);
+Result<Json> window_service(const Json& message, const bridge::CallOrigin& origin, platform::Platform& platform);
 
-}  // namespace ql
+}  // namespace ql::host::services

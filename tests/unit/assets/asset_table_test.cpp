@@ -2,7 +2,7 @@
 
 #include "small_table.hpp"
 
-namespace ql {
+namespace ql::host::assets {
 namespace {
 
 // Text that is larger than one decoder output chunk and compresses well but not trivially.
@@ -49,4 +49,4 @@ TEST(AssetTable, DataThatDoesNotDecompressToItsRecordedSizeLoadsNothing) {
 }
 
 }  // namespace
-}  // namespace ql
+}  // namespace ql::host::assets

@@ -4,7 +4,7 @@
 
 #include "host/assets/content_type.hpp"
 
-namespace ql {
+namespace ql::host::assets {
 namespace {
 
 std::string bytes(std::string_view text) { return std::string(text); }
@@ -142,4 +142,4 @@ TEST(ContentType, SvgPathsSkipRecognition) {
 }
 
 }  // namespace
-}  // namespace ql
+}  // namespace ql::host::assets

@@ -3,7 +3,7 @@
 #include "host/assets/scheme.hpp"
 #include "small_table.hpp"
 
-namespace ql {
+namespace ql::host::assets {
 namespace {
 
 const std::string kDocument = "<!doctype html>\n<html><body>doc</body></html>\n";
@@ -98,4 +98,4 @@ TEST(SchemeRequest, FailsOnlyWithoutADocumentOrWithBrokenData) {
 }
 
 }  // namespace
-}  // namespace ql
+}  // namespace ql::host::assets

@@ -37,13 +37,13 @@ class SmallTable {
     m_entries.clear();
     for (std::size_t i = 0; i < m_keys.size(); ++i) m_entries.push_back({m_keys[i], m_data[i], m_sizes[i], ""});
   }
-  AssetTable table() const { return AssetTable(m_entries); }
+  host::assets::AssetTable table() const { return host::assets::AssetTable(m_entries); }
 
  private:
   std::deque<std::string> m_keys;
   std::deque<std::vector<std::uint8_t>> m_data;
   std::vector<std::size_t> m_sizes;
-  std::vector<AssetEntry> m_entries;
+  std::vector<host::assets::AssetEntry> m_entries;
 };
 
 }  // namespace ql::test

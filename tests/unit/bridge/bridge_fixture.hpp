@@ -39,12 +39,12 @@ class BridgeTest : public ::testing::Test {
     return out;
   }
 
-  static std::string resolved(const Json& value) { return reply_script(1, value); }
-  static std::string rejected(const std::string& text) { return reply_script(2, Json(text)); }
+  static std::string resolved(const Json& value) { return host::bridge::reply_script(1, value); }
+  static std::string rejected(const std::string& text) { return host::bridge::reply_script(2, Json(text)); }
 
   RecordingPlatform platform;
-  ThreadPool pool{{.core_threads = 2}};
-  Bridge bridge{platform, pool, kTestKey, "quillore://localhost"};
+  host::bridge::ThreadPool pool{{.core_threads = 2}};
+  host::bridge::Bridge bridge{platform, pool, kTestKey, "quillore://localhost"};
 };
 
 }  // namespace ql::test

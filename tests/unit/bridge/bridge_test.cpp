@@ -7,15 +7,17 @@
 #include "bridge_fixture.hpp"
 #include "host/bridge/listeners.hpp"
 
-namespace ql::test {
+namespace ql::host::bridge {
 namespace {
+
+using test::BridgeTest;
 
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
 TEST_F(BridgeTest, MalformedMessageLogsItsParseErrorInThePageOnly) {
   CaptureStderr();
-  bridge.receive(kWindow, kPageUrl, R"({"cmd":"download","error":2})");
+  bridge.receive(test::kWindow, test::kPageUrl, R"({"cmd":"download","error":2})");
   EXPECT_EQ(GetCapturedStderr(), "");
   EXPECT_EQ(scripts(), std::vector<std::string>{R"(console.error("missing field `callback`");)"});
 }
@@ -142,18 +144,18 @@ TEST_F(BridgeTest, ListenRegistersInThePageBeforeAnsweringTheListenerId) {
 }
 
 TEST_F(BridgeTest, EventsReachOnlyWindowsWithAMatchingListener) {
-  bridge.emit("downloadProcent", kWindow, 5);
+  bridge.emit("downloadProcent", test::kWindow, 5);
   EXPECT_EQ(scripts(), std::vector<std::string>{});
 
   post(service("Event", {{"cmd", "listen"}, {"event", "only-other"}, {"windowLabel", "Other"}, {"handler", 3}}));
   post(service("Event", {{"cmd", "listen"}, {"event", "downloadProcent"}, {"handler", 4}}));
   auto before = scripts().size();
-  bridge.emit("only-other", kWindow, 1);
-  bridge.emit("downloadProcent", kWindow, 5);
+  bridge.emit("only-other", test::kWindow, 1);
+  bridge.emit("downloadProcent", test::kWindow, 5);
   bridge.emit("only-other", std::nullopt, 2);
   auto after = scripts();
   EXPECT_EQ(std::vector<std::string>(after.begin() + before, after.end()),
-            (std::vector<std::string>{emit_script("downloadProcent", kWindow, 5),
+            (std::vector<std::string>{emit_script("downloadProcent", test::kWindow, 5),
                                       emit_script("only-other", std::nullopt, 2)}));
 }
 
@@ -173,11 +175,12 @@ TEST_F(BridgeTest, PageEmitReachesNativeHandlersAndPageListeners) {
     heard.push_back(Json::array({payload, origin.window_label}));
   });
   post(service("Event", {{"cmd", "listen"}, {"event", "quillore://update"}, {"handler", 9}}));
-  post(service("Event",
-               {{"cmd", "emit"}, {"event", "quillore://update"}, {"windowLabel", kWindow}, {"payload", {{"a", 1}}}}));
+  post(service(
+      "Event",
+      {{"cmd", "emit"}, {"event", "quillore://update"}, {"windowLabel", test::kWindow}, {"payload", {{"a", 1}}}}));
   auto all = scripts();
   EXPECT_EQ(std::vector<std::string>(all.begin() + 2, all.end()),
-            (std::vector<std::string>{emit_script("quillore://update", kWindow, {{"a", 1}}), resolved(nullptr)}));
+            (std::vector<std::string>{emit_script("quillore://update", test::kWindow, {{"a", 1}}), resolved(nullptr)}));
   std::lock_guard lock(mutex);
   EXPECT_EQ(heard, std::vector<Json>{Json::array({Json{{"a", 1}}, "QuilloreLoader"})});
 }
@@ -211,9 +214,9 @@ TEST(BridgeEmitDeathTest, InvalidEventNameEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
-        RecordingPlatform platform;
+        test::RecordingPlatform platform;
         ThreadPool pool;
-        Bridge bridge(platform, pool, kTestKey, "quillore://localhost");
+        Bridge bridge(platform, pool, test::kTestKey, "quillore://localhost");
         bridge.emit("download procent", std::nullopt, 1);
       },
       "bridge: emit was given an invalid event name `download procent`");
@@ -247,4 +250,4 @@ TEST(EventName, FollowsTheLettersDigitsAndPunctuationRule) {
 }
 
 }  // namespace
-}  // namespace ql::test
+}  // namespace ql::host::bridge

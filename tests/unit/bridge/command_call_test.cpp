@@ -2,7 +2,7 @@
 
 #include "host/bridge/command_call.hpp"
 
-namespace ql {
+namespace ql::host::bridge {
 namespace {
 
 std::string error_of(const Result<CommandCall>& call) { return call ? "<parsed>" : call.error(); }
@@ -55,4 +55,4 @@ TEST(CommandCall, AcceptsNestingUpToTheLimit) {
 }
 
 }  // namespace
-}  // namespace ql
+}  // namespace ql::host::bridge

@@ -9,7 +9,7 @@
 
 #include "host/bridge/runtime.hpp"
 
-namespace ql {
+namespace ql::host::bridge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,4 +81,4 @@ TEST(ThreadPool, DestructorFinishesEveryQueuedTask) {
 }
 
 }  // namespace
-}  // namespace ql
+}  // namespace ql::host::bridge

@@ -7,7 +7,7 @@
 #include "host/bridge/invoke_key.hpp"
 #include "host/bridge/z85.hpp"
 
-namespace ql {
+namespace ql::host::bridge {
 namespace {
 
 TEST(Z85, EncodesKnownVectors) {
@@ -57,4 +57,4 @@ TEST(InvokeKey, SystemKeysAreTwentyCharactersAndDiffer) {
 }
 
 }  // namespace
-}  // namespace ql
+}  // namespace ql::host::bridge

@@ -7,11 +7,12 @@
 
 #include "support/test_support.hpp"
 
+namespace ql::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using ql::test::TempDir;
-using ql::test::write_file;
+using test::TempDir;
+using test::write_file;
 
 TEST(Archfinder, AnswersTheMachineFieldInThePagesNames) {
   utsname name{};
@@ -50,3 +51,4 @@ TEST(ChmodTree, SetsModeRecursivelyAndAnswersChmodsExitCode) {
 }
 
 }  // namespace
+}  // namespace ql::commands

@@ -15,15 +15,16 @@
 #include "commands/java.hpp"
 #include "support/test_support.hpp"
 
+namespace ql::commands {
 namespace {
 
 namespace fs = std::filesystem;
 using ql::commands::executelauncher;
 using ql::commands::java_check;
 using ql::commands::run_and_wait;
-using ql::test::read_file;
-using ql::test::TempDir;
-using ql::test::write_file;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 fs::path script(const TempDir& dir, const std::string& name, const std::string& body) {
   const fs::path path = dir / name;
@@ -177,3 +178,4 @@ TEST(RunAndWait, ResumesAWaitInterruptedByASignal) {
 }
 
 }  // namespace
+}  // namespace ql::commands

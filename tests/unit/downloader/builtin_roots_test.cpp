@@ -13,13 +13,13 @@
 #include "support/handles.hpp"
 #include "support/test_support.hpp"
 
-namespace ql::http {
+namespace ql::downloader {
 namespace {
 
 // The DER encoding of every certificate in a PEM text.
 std::set<std::string> certificates(std::string_view pem) {
   std::set<std::string> out;
-  Owned<BIO, BIO_free> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  support::Owned<BIO, BIO_free> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   while (X509* cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) {
     unsigned char* der = nullptr;
     int length = i2d_X509(cert, &der);
@@ -54,4 +54,4 @@ TEST(BuiltinRootsTest, AreExactlyMozillasSetAndTheBuildsExtraCa) {
 }
 
 }  // namespace
-}  // namespace ql::http
+}  // namespace ql::downloader

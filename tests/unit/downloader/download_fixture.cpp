@@ -38,9 +38,9 @@ std::vector<std::string> folder_entries(const std::filesystem::path& folder) {
 }
 
 std::string fetch_body(const std::string& url) {
-  http::ClientOptions options;
+  downloader::ClientOptions options;
   options.user_agent = "QlTestReport/1";
-  http::Client client(options);
+  downloader::Client client(options);
   std::string body;
   auto result = client.get(url, {.on_head = {}, .on_chunk = [&](std::span<const char> bytes) {
                                    body.append(bytes.data(), bytes.size());

@@ -13,11 +13,11 @@
 namespace ql::test {
 
 // The product's retry policy with pauses of a millisecond and a quiet budget of a second.
-inline constexpr http::RetryPolicy kQuickRetry{.first_pause = std::chrono::milliseconds(1),
-                                               .quiet_budget = std::chrono::milliseconds(1000),
-                                               .unreachable_pause = std::chrono::milliseconds(1)};
+inline constexpr downloader::RetryPolicy kQuickRetry{.first_pause = std::chrono::milliseconds(1),
+                                                     .quiet_budget = std::chrono::milliseconds(1000),
+                                                     .unreachable_pause = std::chrono::milliseconds(1)};
 // A single attempt, whatever it brings: what it fetched is left for the next call.
-inline constexpr http::RetryPolicy kOneAttempt{
+inline constexpr downloader::RetryPolicy kOneAttempt{
     .progress_bytes = UINT64_MAX, .no_progress_attempts = 1, .quiet_budget = std::chrono::milliseconds(1000)};
 
 enum class Tls { v1_3, v1_2_only };

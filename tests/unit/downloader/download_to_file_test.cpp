@@ -13,7 +13,7 @@
 #include "download_fixture.hpp"
 #include "support/handles.hpp"
 
-namespace ql {
+namespace ql::downloader {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,15 +39,15 @@ class DownloadToFileTest : public testing::Test {
     return url("/chunks?sizes=" + sizes + test::gate_query(m_gate));
   }
 
-  static http::ClientOptions options() {
-    http::ClientOptions options;
+  static downloader::ClientOptions options() {
+    downloader::ClientOptions options;
     options.user_agent = "QlTest/1";
     return options;
   }
 
   // Every event also opens the gate of a /chunks body for the next piece.
   Outcome run(const std::string& from, const fs::path& to, const std::function<void()>& at_event = {}) {
-    http::Client client(options());
+    downloader::Client client(options());
     Outcome outcome;
     outcome.status = download_to_file(
         client, from, to.string(),
@@ -149,7 +149,7 @@ TEST(DownloadToFileTlsTest, Tls12OnlyServerFailsTheGet) {
   test::NoProxyEnv no_proxy;
   auto server = test::start_download_server(test::Tls::v1_2_only);
   test::TempDir dir;
-  http::Client client({});
+  downloader::Client client({});
   std::string url = server->base_url() + "/bytes/3";
   std::vector<std::uint64_t> events;
   auto status = download_to_file(
@@ -164,7 +164,7 @@ TEST(DownloadToFileTlsTest, Tls12OnlyServerFailsTheGet) {
 // handshake then never starts, which the connect limit covers.
 TEST(DownloadToFileTimeoutTest, UnansweredConnectionFailsTheGet) {
   test::NoProxyEnv no_proxy;
-  UniqueFd listener(socket(AF_INET, SOCK_STREAM, 0));
+  support::UniqueFd listener(socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -172,10 +172,10 @@ TEST(DownloadToFileTimeoutTest, UnansweredConnectionFailsTheGet) {
   ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
   ASSERT_EQ(listen(listener.get(), 4), 0);
   ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  http::ClientOptions options;
+  downloader::ClientOptions options;
   options.connect_timeout = std::chrono::milliseconds(500);
   options.stall_timeout = std::chrono::milliseconds(0);
-  http::Client client(options);
+  downloader::Client client(options);
   test::TempDir dir;
   std::string url = "https://localhost:" + std::to_string(ntohs(address.sin_port)) + "/x";
   auto status = download_to_file(client, url, (dir / "f").string(), {}, test::kQuickRetry);
@@ -243,4 +243,4 @@ TEST(StatusFailureTextTest, NamesCodeAndReason) {
 }
 
 }  // namespace
-}  // namespace ql
+}  // namespace ql::downloader

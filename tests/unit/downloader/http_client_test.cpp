@@ -9,7 +9,7 @@
 
 #include "download_fixture.hpp"
 
-namespace ql::http {
+namespace ql::downloader {
 namespace {
 
 using test::NoProxyEnv;
@@ -254,4 +254,4 @@ TEST(AcceptHeaderTest, WithoutAcceptKeepsTheRestInOrder) {
 }
 
 }  // namespace
-}  // namespace ql::http
+}  // namespace ql::downloader

@@ -15,7 +15,7 @@
 #include "support/result.hpp"
 #include "updater/update_download.hpp"
 
-namespace ql {
+namespace ql::downloader {
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,16 +89,16 @@ class ResumeTest : public testing::Test {
     return out;
   }
 
-  static http::ClientOptions options() {
-    http::ClientOptions options;
+  static downloader::ClientOptions options() {
+    downloader::ClientOptions options;
     options.user_agent = "QlTest/1";
     options.low_speed_time = std::chrono::milliseconds(1500);
     return options;
   }
 
   Status download(const std::string& url, std::vector<std::uint64_t>& events,
-                  http::RetryPolicy retry = test::kQuickRetry) {
-    http::Client client(options());
+                  downloader::RetryPolicy retry = test::kQuickRetry) {
+    downloader::Client client(options());
     return download_to_file(
         client, url, m_target.string(), [&](std::uint64_t p) { events.push_back(p); }, retry);
   }
@@ -373,11 +373,11 @@ TEST(RetryLoopTest, ProgressIsRetriedAtOnceAndOnlyAttemptsWithoutItCount) {
   using std::chrono::milliseconds;
   struct Step {
     std::uint64_t brought;
-    http::AttemptOutcome outcome;
+    downloader::AttemptOutcome outcome;
     bool again;
   };
-  const http::AttemptOutcome failed{.retryable = true};
-  const http::AttemptOutcome unreachable{.retryable = true, .unreachable = true};
+  const downloader::AttemptOutcome failed{.retryable = true};
+  const downloader::AttemptOutcome unreachable{.retryable = true, .unreachable = true};
   const struct {
     const char* name;
     std::vector<Step> steps;
@@ -404,7 +404,7 @@ TEST(RetryLoopTest, ProgressIsRetriedAtOnceAndOnlyAttemptsWithoutItCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    http::RetryLoop loop({.first_pause = milliseconds(0), .unreachable_pause = milliseconds(0)});
+    downloader::RetryLoop loop({.first_pause = milliseconds(0), .unreachable_pause = milliseconds(0)});
     std::uint64_t offset = 0;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       offset += c.steps[i].brought;
@@ -416,8 +416,8 @@ TEST(RetryLoopTest, ProgressIsRetriedAtOnceAndOnlyAttemptsWithoutItCount) {
 
 // Bytes the call already held, or fetches again after starting over, are no news.
 TEST(RetryLoopTest, OnlyBytesPastTheFurthestHeldAreNews) {
-  http::RetryLoop loop({.first_pause = std::chrono::milliseconds(0)}, 500000);
-  const http::AttemptOutcome failed{.retryable = true};
+  downloader::RetryLoop loop({.first_pause = std::chrono::milliseconds(0)}, 500000);
+  const downloader::AttemptOutcome failed{.retryable = true};
   loop.reached(400000);
   EXPECT_TRUE(loop.again(failed));
   loop.reached(500000 + 65535);
@@ -427,23 +427,23 @@ TEST(RetryLoopTest, OnlyBytesPastTheFurthestHeldAreNews) {
 
 TEST(RetryLoopTest, OneQuietBudgetSpansTheAttempts) {
   using std::chrono::milliseconds;
-  const http::RetryPolicy policy{.first_pause = milliseconds(0), .quiet_budget = milliseconds(50)};
-  const http::AttemptOutcome failed{.retryable = true};
-  http::RetryLoop quiet(policy);
+  const downloader::RetryPolicy policy{.first_pause = milliseconds(0), .quiet_budget = milliseconds(50)};
+  const downloader::AttemptOutcome failed{.retryable = true};
+  downloader::RetryLoop quiet(policy);
   EXPECT_EQ(quiet.quiet().limit, milliseconds(50));
   std::this_thread::sleep_for(milliseconds(60));
   EXPECT_FALSE(quiet.again(failed)) << "no byte for longer than the budget";
 
-  http::RetryLoop news(policy);
+  downloader::RetryLoop news(policy);
   std::this_thread::sleep_for(milliseconds(60));
   auto before = news.quiet().since;
   news.reached(1);
   EXPECT_GT(news.quiet().since, before);
   EXPECT_TRUE(news.again(failed)) << "a new byte starts the budget again";
 
-  http::RetryLoop short_of_pause({.first_pause = milliseconds(200), .quiet_budget = milliseconds(100)});
+  downloader::RetryLoop short_of_pause({.first_pause = milliseconds(200), .quiet_budget = milliseconds(100)});
   EXPECT_FALSE(short_of_pause.again(failed)) << "the pause would outlast the budget";
 }
 
 }  // namespace
-}  // namespace ql
+}  // namespace ql::downloader

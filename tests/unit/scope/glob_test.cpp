@@ -2,7 +2,7 @@
 
 #include "host/services/scope.hpp"
 
-namespace ql {
+namespace ql::host::services {
 namespace {
 
 TEST(GlobPattern, MatchesByTheScopeRules) {
@@ -114,4 +114,4 @@ TEST(NormalizeComponents, DropsRepeatedSeparatorsDotsAndTheTrailingSeparator) {
 }
 
 }  // namespace
-}  // namespace ql
+}  // namespace ql::host::services

@@ -6,13 +6,13 @@
 #include "support/settings.hpp"
 #include "support/test_support.hpp"
 
-namespace ql {
+namespace ql::host::services {
 namespace {
 
 namespace stdfs = std::filesystem;
 
 FsScope configured_scope(std::optional<std::string> home, std::optional<std::string> app) {
-  const auto& settings = app_settings();
+  const auto& settings = support::app_settings();
   return FsScope::prepare(settings.fs_scope_allow, settings.fs_scope_deny, ScopeVariables{.home = home, .app = app});
 }
 
@@ -132,4 +132,4 @@ TEST(FsScope, DeniedPatternsWin) {
 }
 
 }  // namespace
-}  // namespace ql
+}  // namespace ql::host::services

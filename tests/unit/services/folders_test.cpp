@@ -8,7 +8,7 @@
 #include "service_test_support.hpp"
 #include "support/test_support.hpp"
 
-namespace ql {
+namespace ql::host::services {
 namespace {
 
 using Variable = std::optional<std::string>;
@@ -65,7 +65,7 @@ TEST(ServiceEnvironment, PreparesTheScopeOverTheDetectedFolders) {
   test::EnvironmentGuard environment;
   environment.set("HOME", "/qlscope/.hidden/ann");
   environment.set("XDG_CONFIG_HOME", std::nullopt);
-  auto prepared = make_service_environment(app_settings(), LaunchRecord{});
+  auto prepared = make_service_environment(support::app_settings(), LaunchRecord{});
   EXPECT_EQ(prepared.scope.allowed_texts().at(0), "/qlscope/.hidden/ann/*");
   EXPECT_EQ(prepared.scope.allowed_texts().at(1), "/qlscope/.hidden/ann/.config/Quillore/*");
   EXPECT_TRUE(prepared.scope.is_allowed("/qlscope/.hidden/ann/Quillore"));
@@ -73,4 +73,4 @@ TEST(ServiceEnvironment, PreparesTheScopeOverTheDetectedFolders) {
 }
 
 }  // namespace
-}  // namespace ql
+}  // namespace ql::host::services

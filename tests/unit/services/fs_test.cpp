@@ -8,7 +8,7 @@
 #include "support/settings.hpp"
 #include "support/test_support.hpp"
 
-namespace ql {
+namespace ql::host::services {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -23,7 +23,7 @@ class FsService : public ::testing::Test {
     stdfs::create_directory(home);
     ASSERT_EQ(home.find("/."), std::string::npos) << "the temporary folder must not be hidden";
     folders = Folders{.home = home, .data = home + "/data", .app = home + "/.config/Quillore"};
-    scope = FsScope::prepare(app_settings().fs_scope_allow, app_settings().fs_scope_deny,
+    scope = FsScope::prepare(support::app_settings().fs_scope_allow, support::app_settings().fs_scope_deny,
                              ScopeVariables{.home = folders.home, .app = folders.app});
   }
 
@@ -208,4 +208,4 @@ TEST_F(FsService, RefusesMalformedMessages) {
 }
 
 }  // namespace
-}  // namespace ql
+}  // namespace ql::host::services

@@ -2,7 +2,7 @@
 
 #include "host/services/path.hpp"
 
-namespace ql {
+namespace ql::host::services {
 namespace {
 
 TEST(PathService, ResolvesAgainstTheBaseFolder) {
@@ -35,4 +35,4 @@ TEST(PathService, ResolvesAgainstTheBaseFolder) {
 }
 
 }  // namespace
-}  // namespace ql
+}  // namespace ql::host::services

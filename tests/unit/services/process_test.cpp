@@ -11,7 +11,7 @@
 #include "support/recording_platform.hpp"
 #include "support/test_support.hpp"
 
-namespace ql {
+namespace ql::host::services {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -111,13 +111,13 @@ TEST(ProcessService, RelaunchFailureIsAnAnswerAndTheProcessStays) {
 TEST(ProcessService, RelaunchLetsGoOfTheInstallLockForTheNewLoader) {
   test::TempDir temp;
   const auto root = temp / "Quillore";
-  auto taken = InstallLock::take(root);
+  auto taken = support::InstallLock::take(root);
   ASSERT_TRUE(taken && *taken);
-  std::optional<InstallLock>& lock = process_install_lock();
+  std::optional<support::InstallLock>& lock = support::process_install_lock();
   lock = std::move(**taken);
   const auto out = temp / "lock-state";
   const auto next = temp / "next";
-  test::write_file(next, "#!/bin/sh\nif flock -n '" + (root / InstallLock::kFileName).string() +
+  test::write_file(next, "#!/bin/sh\nif flock -n '" + (root / support::InstallLock::kFileName).string() +
                              "' true; then s=free; else s=held; fi\necho $s > '" + out.string() + ".part'\nmv '" +
                              out.string() + ".part' '" + out.string() + "'\n");
   stdfs::permissions(next, stdfs::perms::owner_all);
@@ -129,10 +129,10 @@ TEST(ProcessService, RelaunchLetsGoOfTheInstallLockForTheNewLoader) {
   EXPECT_FALSE(lock);
 
   // A relaunch that starts nothing leaves this loader holding the install again.
-  lock = std::move(**InstallLock::take(root));
+  lock = std::move(**support::InstallLock::take(root));
   EXPECT_FALSE(relaunch(LaunchRecord{.executable = (temp / "missing").string(), .arguments = {}}, platform));
   ASSERT_TRUE(lock);
-  auto other = InstallLock::take(root);
+  auto other = support::InstallLock::take(root);
   ASSERT_TRUE(other);
   EXPECT_FALSE(*other);
   lock.reset();
@@ -185,4 +185,4 @@ TEST(RecordLaunch, KeepsTheArgumentsAfterTheProgramName) {
 }
 
 }  // namespace
-}  // namespace ql
+}  // namespace ql::host::services

@@ -6,7 +6,7 @@
 #include "support/recording_platform.hpp"
 #include "support/test_support.hpp"
 
-namespace ql {
+namespace ql::host::services {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -24,7 +24,7 @@ TEST(PageServiceHandlers, RouteEachGroupToItsService) {
   std::vector<std::string> names;
   for (const auto& [name, handler] : handlers) names.push_back(name);
   ASSERT_EQ(names, (std::vector<std::string>{"Os", "Path", "Fs", "Process", "Window"}));
-  const CallOrigin origin{.window_label = "QuilloreLoader", .document_url = "quillore://localhost/"};
+  const bridge::CallOrigin origin{.window_label = "QuilloreLoader", .document_url = "quillore://localhost/"};
   auto call = [&](std::size_t group, const Json& message) { return handlers[group].second(message, origin); };
 
   EXPECT_EQ(call(0, {{"cmd", "osType"}}).value(), Json("Linux"));
@@ -40,4 +40,4 @@ TEST(PageServiceHandlers, RouteEachGroupToItsService) {
 }
 
 }  // namespace
-}  // namespace ql
+}  // namespace ql::host::services

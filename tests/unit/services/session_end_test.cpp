@@ -6,12 +6,12 @@
 
 #include "support/recording_platform.hpp"
 
+namespace ql::host::services {
 namespace {
 
 using ql::Json;
 using ql::Result;
-using ql::SessionEnd;
-using ql::test::RecordingPlatform;
+using test::RecordingPlatform;
 
 // The exit code the process would end with, or nullopt when `step` returns without ending it.
 template <class Step>
@@ -54,3 +54,4 @@ TEST(SessionEnd, LaunchersEndingWithThePageAliveEndNothing) {
 }
 
 }  // namespace
+}  // namespace ql::host::services

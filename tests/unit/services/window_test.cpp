@@ -4,10 +4,10 @@
 #include "host/services/window.hpp"
 #include "support/recording_platform.hpp"
 
-namespace ql {
+namespace ql::host::services {
 namespace {
 
-const CallOrigin kOrigin{.window_label = "QuilloreLoader", .document_url = "quillore://localhost/index.html"};
+const bridge::CallOrigin kOrigin{.window_label = "QuilloreLoader", .document_url = "quillore://localhost/index.html"};
 
 TEST(WindowService, PostsEachOperationForTheLabelledWindow) {
   struct {
@@ -62,4 +62,4 @@ TEST(OsService, AnswersTheSystemType) {
 }
 
 }  // namespace
-}  // namespace ql
+}  // namespace ql::host::services

@@ -12,12 +12,11 @@
 
 #include "support/test_support.hpp"
 
+namespace ql::support {
 namespace {
 
 namespace fs = std::filesystem;
-using ql::InstallLock;
-using ql::LockNote;
-using ql::test::TempDir;
+using test::TempDir;
 
 // Runs `probe` in a child process and gives back the line it wrote: the lock is seen as another
 // process sees it (a process's own record lock never conflicts with itself, and closing any
@@ -106,8 +105,7 @@ TEST(InstallLock, APlantedEntryIsReplacedByAFreshFileOrRefused) {
        nullptr},
       {"hard link", [](const fs::path& lock, const fs::path& dir) { fs::create_hard_link(dir / "keep", lock); },
        nullptr},
-      {"stale note", [](const fs::path& lock, const fs::path&) { ql::test::write_file(lock, "x11 1a00003\n"); },
-       nullptr},
+      {"stale note", [](const fs::path& lock, const fs::path&) { test::write_file(lock, "x11 1a00003\n"); }, nullptr},
       {"directory", [](const fs::path& lock, const fs::path&) { fs::create_directory(lock); },
        "Is a directory (os error 21)"},
   };
@@ -116,7 +114,7 @@ TEST(InstallLock, APlantedEntryIsReplacedByAFreshFileOrRefused) {
     TempDir dir;
     const fs::path root = dir / "Quillore", path = root / InstallLock::kFileName;
     fs::create_directories(root);
-    ql::test::write_file(dir / "keep", "the player's file\n");
+    test::write_file(dir / "keep", "the player's file\n");
     c.plant(path, dir.path());
     auto lock = InstallLock::take(root);
     if (c.error) {
@@ -130,7 +128,7 @@ TEST(InstallLock, APlantedEntryIsReplacedByAFreshFileOrRefused) {
     EXPECT_EQ(status.type(), fs::file_type::regular);
     EXPECT_EQ(fs::hard_link_count(path), 1u);
     EXPECT_EQ(fs::file_size(path), 0u);
-    EXPECT_EQ(ql::test::read_file(dir / "keep"), "the player's file\n");
+    EXPECT_EQ(test::read_file(dir / "keep"), "the player's file\n");
     EXPECT_EQ(fs::hard_link_count(dir / "keep"), 1u);
     EXPECT_FALSE(fs::exists(dir / "created"));
     EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1) << "no temporary left";
@@ -189,11 +187,11 @@ TEST(InstallLock, ANoteIsReadWithoutWaitingAndOnlyWhenItIsOneShortLine) {
     std::function<void(const fs::path& lock)> plant;
   } cases[] = {
       {"fifo", [](const fs::path& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0); }},
-      {"too long", [](const fs::path& lock) { ql::test::write_file(lock, std::string(1000, 'x') + "\n"); }},
-      {"no line end", [](const fs::path& lock) { ql::test::write_file(lock, "x11 4000"); }},
+      {"too long", [](const fs::path& lock) { test::write_file(lock, std::string(1000, 'x') + "\n"); }},
+      {"no line end", [](const fs::path& lock) { test::write_file(lock, "x11 4000"); }},
       {"symlink",
        [](const fs::path& lock) {
-         ql::test::write_file(lock.string() + "-target", "x11 400007\n");
+         test::write_file(lock.string() + "-target", "x11 400007\n");
          fs::create_symlink(lock.string() + "-target", lock);
        }},
   };
@@ -207,10 +205,11 @@ TEST(InstallLock, ANoteIsReadWithoutWaitingAndOnlyWhenItIsOneShortLine) {
 
 TEST(InstallLock, AnUnusableRootIsAFailureText) {
   TempDir dir;
-  ql::test::write_file(dir / "file", "x");
+  test::write_file(dir / "file", "x");
   auto lock = InstallLock::take(dir / "file/Quillore");
   ASSERT_FALSE(lock.has_value());
   EXPECT_EQ(lock.error(), "install lock " + (dir / "file/Quillore").string() + ": Not a directory (os error 20)");
 }
 
 }  // namespace
+}  // namespace ql::support

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 
+namespace ql::support {
 namespace {
 
 using ql::Json;
@@ -37,7 +38,7 @@ TEST(DescribeJsonValue, NamesEachKindAsArgumentErrorsShowIt) {
       {Json::object({{"a", 1}}), "map"},
       {Json(Json::value_t::discarded), "unknown value"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ql::describe_json_value(c.value), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(support::describe_json_value(c.value), c.expected);
 }
 
 TEST(DescribeJsonValue, ParsedNumbersKeepTheirKind) {
@@ -51,7 +52,8 @@ TEST(DescribeJsonValue, ParsedNumbersKeepTheirKind) {
       {"-9223372036854775808", "integer `-9223372036854775808`"},
       {"5", "integer `5`"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ql::describe_json_value(Json::parse(c.text)), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(support::describe_json_value(Json::parse(c.text)), c.expected) << c.text;
 }
 
 }  // namespace
+}  // namespace ql::support

@@ -4,6 +4,9 @@
 
 #include <cerrno>
 
+namespace ql::support {
+namespace {
+
 TEST(OsErrorText, WritesDescriptionAndNumber) {
   struct {
     int code;
@@ -13,5 +16,8 @@ TEST(OsErrorText, WritesDescriptionAndNumber) {
       {EACCES, "Permission denied (os error 13)"},
       {EEXIST, "File exists (os error 17)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(ql::os_error_text(c.code), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(support::os_error_text(c.code), c.expected);
 }
+
+}  // namespace
+}  // namespace ql::support

@@ -14,10 +14,11 @@
 
 extern char** environ;
 
+namespace ql::support {
 namespace {
 
-using ql::test::read_file;
-using ql::test::TempDir;
+using test::read_file;
+using test::TempDir;
 
 int wait_for(pid_t pid) {
   int status = 0;
@@ -43,7 +44,7 @@ TEST(SpawnChild, GivesChildrenTheEnvironmentAndSignalStateRecordedAtStart) {
   setenv("QL_START_VALUE", "as started", 1);
   unsetenv("QL_LATE_VALUE");
   signal(SIGHUP, SIG_IGN);  // ignored by whoever started us: stays ignored for the children
-  ql::record_start_state();
+  support::record_start_state();
 
   // What the loader does to itself afterwards.
   setenv("QL_START_VALUE", "tuned", 1);
@@ -55,9 +56,9 @@ TEST(SpawnChild, GivesChildrenTheEnvironmentAndSignalStateRecordedAtStart) {
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
   const std::string record = (dir / "seen").string();
-  auto pid =
-      ql::spawn_child("sh", {"-c", "printf '%s|%s\\n' \"$QL_START_VALUE\" \"${QL_LATE_VALUE-unset}\" > '" + record +
-                                       "'; exec grep -E '^Sig(Blk|Ign):' /proc/self/status >> '" + record + "'"});
+  auto pid = support::spawn_child(
+      "sh", {"-c", "printf '%s|%s\\n' \"$QL_START_VALUE\" \"${QL_LATE_VALUE-unset}\" > '" + record +
+                       "'; exec grep -E '^Sig(Blk|Ign):' /proc/self/status >> '" + record + "'"});
   ASSERT_TRUE(pid.has_value()) << pid.error();
   ASSERT_EQ(wait_for(*pid), 0);
   const std::string seen = read_file(dir / "seen");
@@ -65,7 +66,7 @@ TEST(SpawnChild, GivesChildrenTheEnvironmentAndSignalStateRecordedAtStart) {
   EXPECT_EQ(signal_line(seen, "SigBlk") & bit(SIGUSR2), 0u) << seen;
   EXPECT_EQ(signal_line(seen, "SigIgn") & bit(SIGPIPE), 0u) << seen;
   EXPECT_EQ(signal_line(seen, "SigIgn") & bit(SIGHUP), bit(SIGHUP)) << seen;
-  EXPECT_EQ(ql::start_environment().size(), [] {
+  EXPECT_EQ(support::start_environment().size(), [] {
     std::size_t count = 0;
     for (char** entry = environ; *entry; ++entry) ++count;
     return count - 1;  // QL_LATE_VALUE came later
@@ -74,8 +75,8 @@ TEST(SpawnChild, GivesChildrenTheEnvironmentAndSignalStateRecordedAtStart) {
 
 TEST(SpawnChild, KeepsNoDescriptorButTheOneItIsGivenAsDescriptor3) {
   TempDir dir;
-  ql::test::write_file(dir / "given", "");
-  ql::test::write_file(dir / "other", "");
+  test::write_file(dir / "given", "");
+  test::write_file(dir / "other", "");
   const int given = open((dir / "given").c_str(), O_RDONLY | O_CLOEXEC);
   const int other = open((dir / "other").c_str(), O_RDONLY);  // not close-on-exec: still not inherited
   ASSERT_GE(given, 0);
@@ -92,12 +93,12 @@ TEST(SpawnChild, KeepsNoDescriptorButTheOneItIsGivenAsDescriptor3) {
     SCOPED_TRACE(c.inherited);
     const std::string record = (dir / "seen").string();
     // The shell's own pipes and folder reads aside: the files of this test that the child has open.
-    auto pid =
-        ql::spawn_child("sh",
-                        {"-c", "for fd in /proc/$$/fd/*; do [ ${fd##*/} -gt 2 ] && l=$(readlink $fd) && case $l in '" +
-                                   dir.path().string() + "'/*) echo \"${fd##*/} $l\";; esac; done > '" + record +
-                                   ".part'; mv '" + record + ".part' '" + record + "'"},
-                        c.inherited);
+    auto pid = support::spawn_child(
+        "sh",
+        {"-c", "for fd in /proc/$$/fd/*; do [ ${fd##*/} -gt 2 ] && l=$(readlink $fd) && case $l in '" +
+                   dir.path().string() + "'/*) echo \"${fd##*/} $l\";; esac; done > '" + record + ".part'; mv '" +
+                   record + ".part' '" + record + "'"},
+        c.inherited);
     ASSERT_TRUE(pid.has_value()) << pid.error();
     ASSERT_EQ(wait_for(*pid), 0);
     EXPECT_EQ(read_file(dir / "seen"), c.expected);
@@ -114,15 +115,15 @@ TEST(SpawnChild, KeepsNoDescriptorButTheOneItIsGivenAsDescriptor3) {
 
 TEST(SpawnChild, AnswersTheErrnoOfAProgramThatCannotStart) {
   TempDir dir;
-  EXPECT_EQ(ql::spawn_child((dir / "absent").string(), {}).error(), ENOENT);
-  EXPECT_EQ(ql::spawn_child("ql-no-such-program-anywhere", {}).error(), ENOENT);
-  EXPECT_EQ(ql::spawn_child(dir.path().string(), {}).error(), EACCES);
+  EXPECT_EQ(support::spawn_child((dir / "absent").string(), {}).error(), ENOENT);
+  EXPECT_EQ(support::spawn_child("ql-no-such-program-anywhere", {}).error(), ENOENT);
+  EXPECT_EQ(support::spawn_child(dir.path().string(), {}).error(), EACCES);
 }
 
 TEST(RunChild, AnswersTheExitStatusOrTheSignal) {
-  EXPECT_EQ(ql::run_child("/bin/sh", {"-c", "exit 3"}), 3);
-  EXPECT_EQ(ql::run_child("sh", {"-c", "kill -9 $$"}), 128 + SIGKILL);
-  EXPECT_EQ(ql::run_child("ql-no-such-program-anywhere", {}).error(), ENOENT);
+  EXPECT_EQ(support::run_child("/bin/sh", {"-c", "exit 3"}), 3);
+  EXPECT_EQ(support::run_child("sh", {"-c", "kill -9 $$"}), 128 + SIGKILL);
+  EXPECT_EQ(support::run_child("ql-no-such-program-anywhere", {}).error(), ENOENT);
 }
 
 void ignore_signal(int) {}
@@ -134,8 +135,9 @@ TEST(RunChild, GoesOnWaitingWhenASignalInterruptsTheWait) {
   struct sigaction before {};
   sigaction(SIGALRM, &action, &before);
   alarm(1);
-  EXPECT_EQ(ql::run_child("sh", {"-c", "sleep 2; exit 4"}), 4);
+  EXPECT_EQ(support::run_child("sh", {"-c", "sleep 2; exit 4"}), 4);
   sigaction(SIGALRM, &before, nullptr);
 }
 
 }  // namespace
+}  // namespace ql::support

@@ -2,15 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ql::support {
 namespace {
-
-using ql::hex_value;
-using ql::is_utf8;
-using ql::next_code_point;
-using ql::percent_decode;
-using ql::percent_decode_lossy;
-using ql::replace_all;
-using ql::utf8_lossy;
 
 TEST(NextCodePoint, DecodesAndMeasuresEachSequence) {
   const struct {
@@ -135,3 +128,4 @@ TEST(ReplaceAll, LeftToRightWithoutRescanning) {
 }
 
 }  // namespace
+}  // namespace ql::support

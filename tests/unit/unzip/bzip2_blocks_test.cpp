@@ -9,11 +9,8 @@
 #include "support/test_support.hpp"
 #include "zip_fixture.hpp"
 
+namespace ql::unzip {
 namespace {
-
-using ql::commands::decode_bzip2_block;
-using ql::commands::find_bzip2_blocks;
-using ql::commands::ZipArchive;
 
 std::string noisy(std::size_t size) {
   std::string text(size, ' ');
@@ -25,7 +22,7 @@ std::string noisy(std::size_t size) {
   return text;
 }
 
-struct StringSink final : ql::commands::ByteSink {
+struct StringSink final : unzip::ByteSink {
   std::string data;
   ql::Status write(std::span<const std::uint8_t> piece) override {
     data.append(reinterpret_cast<const char*>(piece.data()), piece.size());
@@ -36,17 +33,17 @@ struct StringSink final : ql::commands::ByteSink {
 class Bzip2BlocksTest : public ::testing::Test {
  protected:
   // The blocks of a one-entry archive holding `entry`, each decoded on its own (empty when it fails).
-  std::vector<std::string> blocks_of(const ql::test::FixtureEntry& entry) {
-    ql::test::write_zip(m_dir / "a.zip", {entry});
-    ql::UniqueFd fd(open((m_dir / "a.zip").c_str(), O_RDONLY));
+  std::vector<std::string> blocks_of(const test::FixtureEntry& entry) {
+    test::write_zip(m_dir / "a.zip", {entry});
+    support::UniqueFd fd(open((m_dir / "a.zip").c_str(), O_RDONLY));
     auto archive = ZipArchive::open(fd.get(), "a.zip");
     auto entries = archive->entries();
     auto raw = archive->open_raw(entries->at(0));
-    auto level = ql::commands::bzip2_level(*raw);
-    std::vector<ql::commands::Bzip2Block> found;
+    auto level = unzip::bzip2_level(*raw);
+    std::vector<unzip::Bzip2Block> found;
     std::vector<std::string> blocks;
-    ql::commands::Bzip2Arena arena;  // one for all blocks, as a decoder slot reuses it
-    if (!level || !find_bzip2_blocks(*raw, *level, [&](ql::commands::Bzip2Block block) {
+    unzip::Bzip2Arena arena;  // one for all blocks, as a decoder slot reuses it
+    if (!level || !find_bzip2_blocks(*raw, *level, [&](unzip::Bzip2Block block) {
           found.push_back(block);
           return true;
         }))
@@ -58,19 +55,19 @@ class Bzip2BlocksTest : public ::testing::Test {
     }
     return blocks;
   }
-  ql::test::TempDir m_dir;
+  test::TempDir m_dir;
 };
 
 TEST_F(Bzip2BlocksTest, BlocksDecodedAloneJoinToTheData) {
   const std::string text = noisy(2500000);
-  const auto blocks = blocks_of({"big", text, ql::test::kBzip2});
+  const auto blocks = blocks_of({"big", text, test::kBzip2});
   ASSERT_EQ(blocks.size(), 3u);
   EXPECT_TRUE(blocks[0] + blocks[1] + blocks[2] == text);
 }
 
 TEST_F(Bzip2BlocksTest, OnlyTheDamagedBlockFails) {
   const std::string text = noisy(2500000);
-  const auto blocks = blocks_of({"big", text, ql::test::kBzip2, 0, 0, false, 0, false, 600000});
+  const auto blocks = blocks_of({"big", text, test::kBzip2, 0, 0, false, 0, false, 600000});
   ASSERT_EQ(blocks.size(), 3u);
   EXPECT_TRUE(blocks[0] == text.substr(0, blocks[0].size()));
   EXPECT_EQ(blocks[1], "");
@@ -79,8 +76,8 @@ TEST_F(Bzip2BlocksTest, OnlyTheDamagedBlockFails) {
 
 TEST_F(Bzip2BlocksTest, RefusesWhatIsNotOneCompleteStream) {
   const std::string text = noisy(1000000);
-  EXPECT_TRUE(blocks_of({"cut", text, ql::test::kBzip2, 0, 0, false, 100}).empty());
-  EXPECT_TRUE(blocks_of({"raw", "BZh9 not really", ql::test::kBzip2, 0, 0, false, 0, true}).empty());
+  EXPECT_TRUE(blocks_of({"cut", text, test::kBzip2, 0, 0, false, 100}).empty());
+  EXPECT_TRUE(blocks_of({"raw", "BZh9 not really", test::kBzip2, 0, 0, false, 0, true}).empty());
 }
 
 std::string bytes(std::initializer_list<unsigned> values) {
@@ -96,19 +93,19 @@ TEST(Bzip2BoundsTest, HostileEntriesStayUnderTheMemoryCeiling) {
   GTEST_SKIP() << "a sanitizer's own memory hides the extraction's";
 #endif
   constexpr long kCeilingKib = (64 + 16) * 1024;
-  ql::test::TempDir dir;
+  test::TempDir dir;
   const std::string marker = bytes({0x31, 0x41, 0x59, 0x26, 0x53, 0x59, 0, 0, 0, 0});
   const std::string end = bytes({0x17, 0x72, 0x45, 0x38, 0x50, 0x90, 0, 0, 0, 0});
 
   const std::string zeros(45000000, '\0');  // one block: 176 471 runs of 255 bytes
-  const std::string zero_block = ql::test::bzip2(zeros);
+  const std::string zero_block = test::bzip2(zeros);
   const auto zero_crc =
       static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size()));
-  std::vector<ql::test::FixtureEntry> runs;
+  std::vector<test::FixtureEntry> runs;
   for (int i = 0; i < 4; ++i)
     runs.push_back({.name = "zeros" + std::to_string(i),
                     .data = zero_block,
-                    .method = ql::test::kBzip2,
+                    .method = test::kBzip2,
                     .as_is = true,
                     .recorded_size = zeros.size(),
                     .recorded_crc = zero_crc});
@@ -124,20 +121,20 @@ TEST(Bzip2BoundsTest, HostileEntriesStayUnderTheMemoryCeiling) {
 
   const struct {
     const char* label;
-    std::vector<ql::test::FixtureEntry> entries;
+    std::vector<test::FixtureEntry> entries;
     std::string expected;
   } cases[] = {
       {"long runs", runs, "success"},
       {"one long \"block\"",
-       {{.name = "noise", .data = noise + end, .method = ql::test::kBzip2, .as_is = true, .recorded_size = 100u << 20}},
+       {{.name = "noise", .data = noise + end, .method = test::kBzip2, .as_is = true, .recorded_size = 100u << 20}},
        "entry \"noise\": the compressed data is corrupt"},
       {"a marker every 24 bytes",
-       {{.name = "flood", .data = flood + end, .method = ql::test::kBzip2, .as_is = true, .recorded_size = 100u << 20}},
+       {{.name = "flood", .data = flood + end, .method = test::kBzip2, .as_is = true, .recorded_size = 100u << 20}},
        "entry \"flood\": the compressed data is corrupt"},
   };
   for (const auto& c : cases) {
-    ql::test::write_zip(dir / "a.zip", c.entries);
-    const ql::test::ProbeRun run = ql::test::run_probe(dir / "a.zip", dir / "out");
+    test::write_zip(dir / "a.zip", c.entries);
+    const test::ProbeRun run = test::run_probe(dir / "a.zip", dir / "out");
     EXPECT_EQ(run.answer, c.expected) << c.label;
     EXPECT_GT(run.peak_kib, 0) << c.label;
     EXPECT_LE(run.peak_kib, kCeilingKib) << c.label;
@@ -146,3 +143,4 @@ TEST(Bzip2BoundsTest, HostileEntriesStayUnderTheMemoryCeiling) {
 }
 
 }  // namespace
+}  // namespace ql::unzip

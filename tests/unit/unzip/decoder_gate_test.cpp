@@ -10,10 +10,9 @@
 #include <thread>
 #include <vector>
 
+namespace ql::unzip {
 namespace {
 
-using ql::commands::Bzip2Arena;
-using ql::commands::DecoderGate;
 using namespace std::chrono_literals;
 
 using Passes = std::vector<std::unique_ptr<DecoderGate::Pass>>;
@@ -136,3 +135,4 @@ TEST(DecoderGate, ManyThreadsNeverHoldMoreThanTheLimitNorShareAnArena) {
 }
 
 }  // namespace
+}  // namespace ql::unzip

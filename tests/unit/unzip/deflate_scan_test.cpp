@@ -5,12 +5,8 @@
 
 #include "zip_fixture.hpp"
 
+namespace ql::unzip {
 namespace {
-
-using ql::commands::find_deflate_block;
-using ql::commands::kDeflateWindow;
-using ql::commands::scan_deflate;
-using ql::commands::ScannedChunk;
 
 // Text with long-range repeats, so that blocks refer back across piece boundaries.
 std::string sample(std::size_t size) {
@@ -31,7 +27,7 @@ std::string sample(std::size_t size) {
 
 // Raw deflate at `level`, with 16 zero bytes after it for the decoder's look-ahead.
 std::string deflate(const std::string& data, int level, int strategy = Z_DEFAULT_STRATEGY) {
-  return ql::test::deflate_raw(data, level, strategy) + std::string(16, '\0');
+  return test::deflate_raw(data, level, strategy) + std::string(16, '\0');
 }
 
 std::span<const std::uint8_t> bytes_of(const std::string& compressed) {
@@ -94,3 +90,4 @@ TEST(ScanDeflate, RejectsPiecesThatDoNotEndWhereAsked) {
 }
 
 }  // namespace
+}  // namespace ql::unzip

@@ -9,15 +9,13 @@
 #include "support/test_support.hpp"
 #include "zip_fixture.hpp"
 
+namespace ql::unzip {
 namespace {
 
 namespace fs = std::filesystem;
-using ql::commands::ExtractOptions;
-using ql::commands::OutputTree;
-using ql::commands::ZipArchive;
-using ql::test::FixtureEntry;
-using ql::test::kBzip2;
-using ql::test::kDeflated;
+using test::FixtureEntry;
+using test::kBzip2;
+using test::kDeflated;
 
 // Compresses about two to one with matches reaching far back, like program files.
 std::string program_like(std::size_t size, std::uint32_t seed) {
@@ -48,15 +46,15 @@ class ExtractorTest : public ::testing::Test {
     const fs::path out = m_dir / ("out" + std::to_string(threads));
     fs::remove_all(out);
     fs::create_directories(out);
-    ql::UniqueFd fd(open((m_dir / "a.zip").c_str(), O_RDONLY));
+    support::UniqueFd fd(open((m_dir / "a.zip").c_str(), O_RDONLY));
     auto archive = ZipArchive::open(fd.get(), "a.zip");
     auto entries = archive->entries();
     auto tree = OutputTree::open(fs::canonical(out).string());
-    auto done = ql::commands::extract_entries(*archive, *entries, *tree, ExtractOptions{.threads = threads});
-    return {done.status ? "success" : done.status.error(), ql::test::read_file(out / "big"),
-            ql::test::read_file(out / "small")};
+    auto done = unzip::extract_entries(*archive, *entries, *tree, ExtractOptions{.threads = threads});
+    return {done.status ? "success" : done.status.error(), test::read_file(out / "big"),
+            test::read_file(out / "small")};
   }
-  ql::test::TempDir m_dir;
+  test::TempDir m_dir;
 };
 
 // Large entries are split across threads (deflated ones only with 8 threads or more); whatever
@@ -76,7 +74,7 @@ TEST_F(ExtractorTest, SplitEntriesEndLikeSequentialExtraction) {
       {"bzip2, damaged", {"big", text.substr(0, 3000000), kBzip2, 0, 0, false, 0, false, 900000}},
   };
   for (const auto& c : cases) {
-    ql::test::write_zip(m_dir / "a.zip", {c.big, {"small", "s", kDeflated}});
+    test::write_zip(m_dir / "a.zip", {c.big, {"small", "s", kDeflated}});
     const Outcome alone = extract(1);
     const Outcome split = extract(8);
     EXPECT_EQ(split.answer, alone.answer) << c.label;
@@ -91,3 +89,4 @@ TEST_F(ExtractorTest, SplitEntriesEndLikeSequentialExtraction) {
 }
 
 }  // namespace
+}  // namespace ql::unzip

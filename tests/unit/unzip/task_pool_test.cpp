@@ -14,10 +14,9 @@
 #include <thread>
 #include <vector>
 
+namespace ql::unzip {
 namespace {
 
-using ql::commands::TaskPool;
-using ql::commands::Urgency;
 using namespace std::chrono_literals;
 
 // A task of an ordering case: its one-letter name, its urgency, and the tasks it queues as it runs.
@@ -224,3 +223,4 @@ TEST(TaskPool, NoThreadsMeansOne) {
 }
 
 }  // namespace
+}  // namespace ql::unzip

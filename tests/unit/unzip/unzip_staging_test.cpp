@@ -17,15 +17,16 @@
 #include "support/test_support.hpp"
 #include "zip_fixture.hpp"
 
+namespace ql::unzip {
 namespace {
 
 namespace fs = std::filesystem;
-using ql::test::FixtureEntry;
-using ql::test::kFolder;
-using ql::test::listing;
-using ql::test::noisy_text;
-using ql::test::staging_folders;
-using ql::test::Tree;
+using test::FixtureEntry;
+using test::kFolder;
+using test::listing;
+using test::noisy_text;
+using test::staging_folders;
+using test::Tree;
 
 // The top-level entry `name` of `tree`: its own line and everything below it.
 Tree subtree(const Tree& tree, const std::string& name) {
@@ -40,7 +41,7 @@ Tree subtree(const Tree& tree, const std::string& name) {
 class Child {
  public:
   Child(const fs::path& archive, const fs::path& output) {
-    const std::string probe = (ql::test::binary_dir() / "tests/unit/unzip/unzip_probe").string();
+    const std::string probe = (test::binary_dir() / "tests/unit/unzip/unzip_probe").string();
     const std::string a = archive.string(), o = output.string();
     char* argv[] = {const_cast<char*>(probe.c_str()), const_cast<char*>(a.c_str()), const_cast<char*>(o.c_str()),
                     nullptr};
@@ -75,7 +76,7 @@ class UnzipStagingTest : public ::testing::Test {
       if (content == kFolder)
         fs::create_directories(output() / name);
       else
-        ql::test::write_file(output() / name, content);
+        test::write_file(output() / name, content);
     }
   }
   // The staged copy of `name` that the run being watched writes, if there is one.
@@ -86,7 +87,7 @@ class UnzipStagingTest : public ::testing::Test {
     }
     return std::nullopt;
   }
-  ql::test::TempDir m_dir;
+  test::TempDir m_dir;
 };
 
 // Killed at any point while re-extracting over an install, unzip leaves every top-level entry
@@ -101,11 +102,11 @@ TEST_F(UnzipStagingTest, AKillLeavesEachTopLevelEntryOldOrNew) {
   const Tree fresh{{"bin", kFolder},         {"bin/java", "new java"}, {"lib", kFolder},
                    {"lib/modules", modules}, {"lib/more", more},       {"conf", kFolder},
                    {"conf/a", "new"},        {"release", "new"},       {"lib/old-only", "old"}};
-  ql::test::write_zip(m_dir / "a.zip", {{"bin/java", "new java"},
-                                        {"lib/modules", modules},
-                                        {"lib/more", more, ql::test::kBzip2},
-                                        {"conf/a", "new", ql::test::kDeflated},
-                                        {"release", "new"}});
+  test::write_zip(m_dir / "a.zip", {{"bin/java", "new java"},
+                                    {"lib/modules", modules},
+                                    {"lib/more", more, test::kBzip2},
+                                    {"conf/a", "new", test::kDeflated},
+                                    {"release", "new"}});
   using namespace std::chrono_literals;
   const auto since = [](std::chrono::microseconds wait) {
     return
@@ -121,7 +122,7 @@ TEST_F(UnzipStagingTest, AKillLeavesEachTopLevelEntryOldOrNew) {
           return file && fs::file_size(*file, error) >= modules.size() / 2;
         };
       },
-      [&] { return [&] { return ql::test::read_file(output() / "bin/java") == "new java"; }; },
+      [&] { return [&] { return test::read_file(output() / "bin/java") == "new java"; }; },
       [&] { return [&] { return fs::exists(output() / "lib/more"); }; },
       [&] { return since(10ms); },
       [&] { return since(40ms); },
@@ -156,15 +157,15 @@ TEST_F(UnzipStagingTest, AKillLeavesEachTopLevelEntryOldOrNew) {
 TEST_F(UnzipStagingTest, ClearsWhatKilledRunsLeft) {
   write_tree({{"conf", kFolder}, {"conf/a", "current"}, {"keep", "kept"}});
   const fs::path stale = m_dir / ".out.unzip-stale1";
-  ql::test::write_file(stale / "new/lib/partial", "partial");
-  ql::test::write_file(stale / "old/lib/modules", "old modules");
-  ql::test::write_file(stale / "old/conf/a", "older");
+  test::write_file(stale / "new/lib/partial", "partial");
+  test::write_file(stale / "old/lib/modules", "old modules");
+  test::write_file(stale / "old/conf/a", "older");
   const fs::path live = m_dir / ".out.unzip-live22";
   fs::create_directories(live / "new");
-  ql::UniqueFd held(open(live.c_str(), O_RDONLY | O_DIRECTORY));
+  support::UniqueFd held(open(live.c_str(), O_RDONLY | O_DIRECTORY));
   ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
 
-  ql::test::write_zip(m_dir / "a.zip", {{"bin/java", "new java"}});
+  test::write_zip(m_dir / "a.zip", {{"bin/java", "new java"}});
   ASSERT_TRUE(ql::commands::unzip((m_dir / "a.zip").string(), output().string()).has_value());
   EXPECT_EQ(listing(output()), (Tree{{"bin", kFolder},
                                      {"bin/java", "new java"},
@@ -182,13 +183,13 @@ TEST_F(UnzipStagingTest, StagesBesideTheOutput) {
   fs::create_directories(output());
   const std::string real = fs::canonical(output()).string();
   {
-    auto staging = ql::commands::UnzipStaging::create(real);
+    auto staging = unzip::UnzipStaging::create(real);
     ASSERT_TRUE(staging.has_value()) << staging.error();
     const fs::path folder = fs::path(staging->tree()).parent_path();
     EXPECT_EQ(folder.parent_path(), fs::canonical(m_dir.path()));
     EXPECT_TRUE(folder.filename().string().starts_with(".out.unzip-"));
     EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
-    ql::test::write_file(fs::path(staging->tree()) / "f", "x");
+    test::write_file(fs::path(staging->tree()) / "f", "x");
     EXPECT_EQ(
         staging->place("missing"),
         ql::Status(ql::fail("cannot put \"" + real + "/missing\" in place: No such file or directory (os error 2)")));
@@ -199,3 +200,4 @@ TEST_F(UnzipStagingTest, StagesBesideTheOutput) {
 }
 
 }  // namespace
+}  // namespace ql::unzip

@@ -11,24 +11,25 @@
 #include "support/test_support.hpp"
 #include "zip_fixture.hpp"
 
+namespace ql::unzip {
 namespace {
 
 namespace fs = std::filesystem;
 using ql::commands::unzip;
-using ql::test::FixtureEntry;
-using ql::test::kBzip2;
-using ql::test::kDeflated;
-using ql::test::kEncryptedFlag;
-using ql::test::kStored;
-using ql::test::kUtf8Flag;
-using ql::test::TempDir;
-using ql::test::write_zip;
-using ql::test::Zip64;
+using test::FixtureEntry;
+using test::kBzip2;
+using test::kDeflated;
+using test::kEncryptedFlag;
+using test::kStored;
+using test::kUtf8Flag;
+using test::TempDir;
+using test::write_zip;
+using test::Zip64;
 
-using ql::test::kFolder;
-using ql::test::listing;
-using ql::test::noisy_text;
-using ql::test::Tree;
+using test::kFolder;
+using test::listing;
+using test::noisy_text;
+using test::Tree;
 
 std::string big_text(int lines, const std::string& tag) {
   std::string text;
@@ -53,7 +54,7 @@ class UnzipTest : public ::testing::Test {
   ql::Status extract(const std::vector<FixtureEntry>& entries, Zip64 zip64 = Zip64::no) {
     write_zip(archive(), entries, zip64);
     auto done = unzip(archive().string(), output().string());
-    EXPECT_EQ(ql::test::staging_folders(m_dir.path()), 0u);
+    EXPECT_EQ(test::staging_folders(m_dir.path()), 0u);
     return done;
   }
   std::string out_path(const std::string& relative = "") const {
@@ -113,15 +114,15 @@ TEST_F(UnzipTest, LaterDuplicatesWinAcrossManyEntries) {
 // Each top-level entry of the archive replaces the output's as one; what the output holds and the
 // archive does not stays, at any depth, where the archive has a folder there too.
 TEST_F(UnzipTest, ReplacesTopLevelEntriesKeepingWhatTheArchiveDoesNotHold) {
-  ql::test::write_file(output() / "f", "a much longer old content");
-  ql::test::write_file(output() / "d/old", "old");
-  ql::test::write_file(output() / "d/same", "old");
-  ql::test::write_file(output() / "d/deep/er/mine", "mine");
+  test::write_file(output() / "f", "a much longer old content");
+  test::write_file(output() / "d/old", "old");
+  test::write_file(output() / "d/same", "old");
+  test::write_file(output() / "d/deep/er/mine", "mine");
   fs::create_directories(output() / "d/empty");
   fs::create_symlink("old", output() / "d/link");
   const auto read_only = fs::perms::owner_read | fs::perms::owner_exec;
   fs::permissions(output() / "d/deep/er", read_only);
-  ql::test::write_file(output() / "other", "kept");
+  test::write_file(output() / "other", "kept");
   fs::create_directories(output() / "was-a-folder/inner");
   fs::create_directory_symlink("d", output() / "link-to-folder");
   ASSERT_EQ(answer(extract({{"f", "new"},
@@ -228,12 +229,12 @@ TEST_F(UnzipTest, FailsOnTheEarliestUnreadableEntryPlacingOnlyWhatCameBefore) {
 // them and the directory records (the offsets) may come from the other: such an archive is refused,
 // never extracted with one entry's sizes and CRC applied to another entry's data.
 TEST_F(UnzipTest, RefusesAnArchiveWhoseDirectoriesDisagree) {
-  const std::string first = ql::test::build_zip({{"alpha", "1"}});
-  std::ofstream(archive(), std::ios::binary) << ql::test::build_zip({{"beta", "22"}}, Zip64::no, first);
+  const std::string first = test::build_zip({{"alpha", "1"}});
+  std::ofstream(archive(), std::ios::binary) << test::build_zip({{"beta", "22"}}, Zip64::no, first);
   EXPECT_EQ(answer(unzip(archive().string(), output().string())),
             "cannot read the archive \"" + fs::canonical(archive()).string() + "\": Zip archive inconsistent");
   EXPECT_FALSE(fs::exists(output()));
-  EXPECT_EQ(ql::test::staging_folders(m_dir.path()), 0u);
+  EXPECT_EQ(test::staging_folders(m_dir.path()), 0u);
 }
 
 // Re-extraction over an install: a failing entry leaves its whole top-level entry as it was.
@@ -244,7 +245,7 @@ TEST_F(UnzipTest, AFailureLeavesTheOldTopLevelEntryWhole) {
   for (std::uint16_t method : {kDeflated, kBzip2}) {
     fs::remove_all(output());
     for (const auto& [name, content] : old) {
-      if (content != kFolder) ql::test::write_file(output() / name, content);
+      if (content != kFolder) test::write_file(output() / name, content);
     }
     EXPECT_EQ(
         answer(extract({{"bin/java", "new java"}, {"lib/modules", text, method, 0, 0, false, 40}, {"release", "new"}})),
@@ -260,8 +261,8 @@ TEST_F(UnzipTest, LargeBzip2EntriesMatchDecodingInOrder) {
   const std::string text = noisy_text(2500000, 1);  // three blocks, about 1.2 MB compressed
   const std::string other = noisy_text(2200000, 2);
   ASSERT_EQ(answer(extract({{"big", text, kBzip2}, {"small", "s", kBzip2}, {"other", other, kBzip2}})), "success");
-  EXPECT_TRUE(ql::test::read_file(output() / "big") == text);
-  EXPECT_TRUE(ql::test::read_file(output() / "other") == other);
+  EXPECT_TRUE(test::read_file(output() / "big") == text);
+  EXPECT_TRUE(test::read_file(output() / "other") == other);
 
   const struct {
     const char* label;
@@ -275,9 +276,9 @@ TEST_F(UnzipTest, LargeBzip2EntriesMatchDecodingInOrder) {
       {"cut short", {{"big", text, kBzip2, 0, 0, false, 1000}}, "entry \"big\": the compressed data ends early"},
   };
   for (const auto& c : cases) {
-    ql::test::write_file(output() / "big", "old");
+    test::write_file(output() / "big", "old");
     EXPECT_EQ(answer(extract(c.entries)), c.expected) << c.label;
-    EXPECT_EQ(ql::test::read_file(output() / "big"), "old") << c.label;
+    EXPECT_EQ(test::read_file(output() / "big"), "old") << c.label;
   }
 }
 
@@ -291,13 +292,13 @@ TEST_F(UnzipTest, UnpacksUpToTheEntryCapWithinTheMemoryBound) {
   // A hundred top-level folders of a thousand files each, every name distinct.
   const auto name = [](std::size_t i) { return "d" + std::to_string(i / 1000) + "/f" + std::to_string(i % 1000); };
   const auto data = [](std::size_t i) { return static_cast<char>('a' + i % 26); };
-  ql::test::write_tiny_entries(archive(), 100000, name, data);
-  const ql::test::ProbeRun run = ql::test::run_probe(archive(), output());
+  test::write_tiny_entries(archive(), 100000, name, data);
+  const test::ProbeRun run = test::run_probe(archive(), output());
   EXPECT_EQ(run.answer, "success");
   EXPECT_GT(run.peak_kib, 0);
   EXPECT_LE(run.peak_kib, (64 + 16) * 1024);
   for (std::size_t i : {0u, 999u, 1000u, 54321u, 99999u})
-    EXPECT_EQ(ql::test::read_file(output() / name(i)), std::string(1, data(i))) << name(i);
+    EXPECT_EQ(test::read_file(output() / name(i)), std::string(1, data(i))) << name(i);
   std::size_t files = 0;
   for (const auto& item : fs::recursive_directory_iterator(output())) files += item.is_regular_file();
   EXPECT_EQ(files, 100000u);
@@ -311,19 +312,19 @@ TEST_F(UnzipTest, RefusesAnArchivePastTheCapsBeforeReadingItsDirectory) {
   constexpr long kPeakCeilingKib = 16 * 1024;
 #endif
   for (const std::size_t entries : {100001u, 1000000u}) {
-    ql::test::write_tiny_entries(
+    test::write_tiny_entries(
         archive(), entries, [](std::size_t i) { return "f" + std::to_string(i); }, [](std::size_t) { return 'x'; });
-    const ql::test::ProbeRun run = ql::test::run_probe(archive(), output());
+    const test::ProbeRun run = test::run_probe(archive(), output());
     EXPECT_EQ(run.answer, "archive has " + std::to_string(entries) + " entries; at most 100000 are unpacked");
     EXPECT_GT(run.peak_kib, 0);
     EXPECT_LE(run.peak_kib, kPeakCeilingKib) << entries;
     EXPECT_FALSE(fs::exists(output())) << entries;
   }
   // Fewer entries, but names long enough that the directory alone would take the library past the bound.
-  ql::test::write_tiny_entries(
+  test::write_tiny_entries(
       archive(), 60000, [](std::size_t i) { return std::string(150, 'n') + std::to_string(i); },
       [](std::size_t) { return 'x'; });
-  const ql::test::ProbeRun run = ql::test::run_probe(archive(), output());
+  const test::ProbeRun run = test::run_probe(archive(), output());
   const std::string prefix = "archive's directory has ", suffix = " bytes; at most 8388608 are read";
   ASSERT_TRUE(run.answer.starts_with(prefix) && run.answer.ends_with(suffix)) << run.answer;
   EXPECT_GT(std::stoull(run.answer.substr(prefix.size())), 8388608u) << run.answer;
@@ -332,10 +333,10 @@ TEST_F(UnzipTest, RefusesAnArchivePastTheCapsBeforeReadingItsDirectory) {
 }
 
 TEST_F(UnzipTest, ChecksPathAndOutputBeforeWritingAnything) {
-  const std::string valid = ql::test::build_zip({{"f", big_text(500, "f"), kDeflated}});
-  ql::test::write_file(m_dir / "text.zip", "this is not an archive");
-  ql::test::write_file(m_dir / "cut.zip", valid.substr(0, valid.size() / 2));
-  ql::test::write_file(m_dir / "file", "keep");
+  const std::string valid = test::build_zip({{"f", big_text(500, "f"), kDeflated}});
+  test::write_file(m_dir / "text.zip", "this is not an archive");
+  test::write_file(m_dir / "cut.zip", valid.substr(0, valid.size() / 2));
+  test::write_file(m_dir / "file", "keep");
   const std::string real = fs::canonical(m_dir.path()).string();
   const struct {
     std::string path;
@@ -355,7 +356,7 @@ TEST_F(UnzipTest, ChecksPathAndOutputBeforeWritingAnything) {
   write_zip(archive(), {{"f", "x"}});
   EXPECT_EQ(answer(unzip(archive().string(), (m_dir / "file").string())),
             "path \"" + real + "/file\" is not a directory");
-  EXPECT_EQ(ql::test::read_file(m_dir / "file"), "keep");
+  EXPECT_EQ(test::read_file(m_dir / "file"), "keep");
   EXPECT_EQ(listing(m_dir.path()).size(), 4u);
 }
 
@@ -390,7 +391,7 @@ TEST_F(UnzipTest, ReplacesLinksPlacedInTheOutputWithoutTouchingTheirTargets) {
   for (const auto& c : cases) {
     fs::remove_all(output());
     fs::remove_all(outside);
-    ql::test::write_file(outside / "file", "original");
+    test::write_file(outside / "file", "original");
     fs::create_directories((output() / c.link).parent_path());
     fs::create_symlink(c.target, output() / c.link);
     EXPECT_EQ(answer(extract({c.entry})), "success") << c.label;
@@ -401,16 +402,16 @@ TEST_F(UnzipTest, ReplacesLinksPlacedInTheOutputWithoutTouchingTheirTargets) {
 
 // The folder an extraction writes to refuses links the same way (here one placed in it on purpose).
 TEST(OutputTreeTest, NeverWritesThroughLinks) {
-  ql::test::TempDir dir;
+  test::TempDir dir;
   const fs::path root = fs::canonical(dir.path());
   const fs::path outside = root / "outside";
-  ql::test::write_file(outside / "file", "original");
+  test::write_file(outside / "file", "original");
   fs::create_directories(root / "out/a");
   fs::create_directory_symlink(outside, root / "out/evil");
   fs::create_directory_symlink(outside, root / "out/a/evil");
   fs::create_symlink(outside / "file", root / "out/target");
   fs::create_symlink(outside / "new", root / "out/dangling");
-  auto tree = ql::commands::OutputTree::open((root / "out").string(), "/shown");
+  auto tree = unzip::OutputTree::open((root / "out").string(), "/shown");
   ASSERT_TRUE(tree.has_value());
   const std::vector<std::string> folder{"evil", "sub"}, nested{"a", "evil", "b"}, through{"evil", "pwned"};
   const std::vector<std::string> file{"target"}, dangling{"dangling"};
@@ -425,3 +426,4 @@ TEST(OutputTreeTest, NeverWritesThroughLinks) {
 }
 
 }  // namespace
+}  // namespace ql::unzip

@@ -2,12 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace ql::unzip {
 namespace {
-
-using ql::commands::cp437_to_utf8;
-using ql::commands::decode_entry_name;
-using ql::commands::NameEncoding;
-using ql::commands::sanitized_components;
 
 TEST(Cp437, MapsTheUpperHalfAndKeepsAscii) {
   EXPECT_EQ(cp437_to_utf8("plain ~\x7F"), "plain ~\x7F");
@@ -40,3 +36,4 @@ TEST(SanitizedComponents, KeepsOnlyOrdinaryComponents) {
 }
 
 }  // namespace
+}  // namespace ql::unzip

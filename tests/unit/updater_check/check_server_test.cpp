@@ -43,7 +43,7 @@ std::string notice(const std::string& version, const std::string& date = "null",
          Json{{"version", version}, {"date", date == "null" ? Json() : Json(date)}, {"body", body}}.dump();
 }
 
-std::string with_key(std::string body) { return replace_all(std::move(body), "{key}", kKey); }
+std::string with_key(std::string body) { return support::replace_all(std::move(body), "{key}", kKey); }
 
 const std::string kNoRelease = "Could not fetch a valid release JSON from the remote";
 constexpr std::size_t kMib = 1 << 20;

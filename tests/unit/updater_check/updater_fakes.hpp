@@ -14,7 +14,7 @@
 namespace ql::updater::test {
 
 // Records "<event> <payload>" per emission; a non-empty source label is recorded as a fault.
-class RecordingSink : public EventSink {
+class RecordingSink : public support::EventSink {
  public:
   void emit(std::string_view event, std::optional<std::string> source_label, Json payload) override {
     std::lock_guard lock(m_mutex);

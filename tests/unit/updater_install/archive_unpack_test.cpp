@@ -7,11 +7,11 @@
 #include "archive_builder.hpp"
 #include "support/test_support.hpp"
 
-namespace ql::test {
+namespace ql::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = TarEntry::Kind;
+using Kind = test::TarEntry::Kind;
 
 mode_t mode_of(const fs::path& path) {
   struct stat info {};
@@ -20,9 +20,9 @@ mode_t mode_of(const fs::path& path) {
 }
 
 TEST(ArchiveUnpack, SetuidSetgidAndStickyBitsAreDropped) {
-  TempDir dir;
+  test::TempDir dir;
   const auto target = fs::canonical(dir.path());
-  const auto archive = make_tar_gz({
+  const auto archive = test::make_tar_gz({
       {.path = "Contents", .kind = Kind::folder, .mode = 01777},
       {.path = "Contents/MacOS", .kind = Kind::folder, .mode = 02755},
       {.path = "Contents/MacOS/setuid", .data = "x", .mode = 04755},
@@ -50,9 +50,9 @@ TEST(ArchiveUnpack, DeviceNodesAndFifosAreRefused) {
       {Kind::fifo, "FIFO"},
   };
   for (const auto& [kind, name] : kinds) {
-    TempDir dir;
+    test::TempDir dir;
     const auto target = fs::canonical(dir.path());
-    const auto archive = make_tar_gz({
+    const auto archive = test::make_tar_gz({
         {.path = "Contents/Info.plist", .data = "plist"},
         {.path = "Contents/MacOS/special", .kind = kind, .mode = 0666},
         {.path = "Contents/MacOS/after", .data = "x"},
@@ -66,4 +66,4 @@ TEST(ArchiveUnpack, DeviceNodesAndFifosAreRefused) {
 }
 
 }  // namespace
-}  // namespace ql::test
+}  // namespace ql::updater

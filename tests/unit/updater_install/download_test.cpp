@@ -15,7 +15,7 @@
 #include "updater/base64.hpp"
 #include "updater/install.hpp"
 
-namespace ql::test {
+namespace ql::updater {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,26 +26,26 @@ struct Progress {
 };
 
 // Every attempt of a call, without the pauses between them.
-constexpr http::RetryPolicy kQuickRetry{.first_pause = std::chrono::milliseconds(1),
-                                        .quiet_budget = std::chrono::milliseconds(1000),
-                                        .unreachable_pause = std::chrono::milliseconds(1)};
+constexpr downloader::RetryPolicy kQuickRetry{.first_pause = std::chrono::milliseconds(1),
+                                              .quiet_budget = std::chrono::milliseconds(1000),
+                                              .unreachable_pause = std::chrono::milliseconds(1)};
 
 // A server for `archive` (and its signature), with the caller's proxy settings out of the way.
-class DownloadTest : public BundleFixture {
+class DownloadTest : public test::BundleFixture {
  protected:
   void SetUp() override {
-    BundleFixture::SetUp();
+    test::BundleFixture::SetUp();
     for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(name);
     m_archive.resize(300000);
     randombytes_buf(m_archive.data(), m_archive.size());
   }
   void start_server() {
-    write_file(m_tmp / "archive.bin", std::string(m_archive.begin(), m_archive.end()));
-    write_file(m_tmp / "archive.minisig", m_signature_file);
-    m_server = std::make_unique<ServerProcess>(
-        std::vector<std::string>{"python3", (source_dir() / "tests/unit/updater_install/archive_server.py").string(),
-                                 "--keys", test_keys_dir().string(), "--archive", (m_tmp / "archive.bin").string(),
-                                 "--signature", (m_tmp / "archive.minisig").string()});
+    test::write_file(m_tmp / "archive.bin", std::string(m_archive.begin(), m_archive.end()));
+    test::write_file(m_tmp / "archive.minisig", m_signature_file);
+    m_server = std::make_unique<test::ServerProcess>(std::vector<std::string>{
+        "python3", (test::source_dir() / "tests/unit/updater_install/archive_server.py").string(), "--keys",
+        test::test_keys_dir().string(), "--archive", (m_tmp / "archive.bin").string(), "--signature",
+        (m_tmp / "archive.minisig").string()});
   }
   std::string url(const std::string& path) const { return m_server->base_url() + path; }
   Result<std::vector<unsigned char>> download(const std::string& path, std::vector<std::string> headers = {},
@@ -67,7 +67,7 @@ class DownloadTest : public BundleFixture {
   }
   std::vector<unsigned char> m_archive;
   std::string m_signature_file = "none";
-  std::unique_ptr<ServerProcess> m_server;
+  std::unique_ptr<test::ServerProcess> m_server;
   std::vector<Progress> m_progress;
 };
 
@@ -79,7 +79,7 @@ TEST_F(DownloadTest, ProgressCarriesContentLengthOnlyWhenPlainDecimal) {
   } cases[] = {{"/archive", 300000}, {"/chunked", std::nullopt}, {"/odd-length", std::nullopt}};
   for (const auto& c : cases) {
     const auto result = download(c.path);
-    ASSERT_EQ(text_of(result), "") << c.path;
+    ASSERT_EQ(test::text_of(result), "") << c.path;
     EXPECT_EQ(*result, m_archive) << c.path;
     EXPECT_EQ(progress_total(), m_archive.size()) << c.path;
     ASSERT_FALSE(m_progress.empty());
@@ -102,21 +102,21 @@ TEST_F(DownloadTest, StatusOutsideSuccessFailsWithItsReasonPhrase) {
       {"/status/302", "Network error: Download request failed with status: 302 Found"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(text_of(download(c.path)), c.expected) << c.path;
+    EXPECT_EQ(test::text_of(download(c.path)), c.expected) << c.path;
     EXPECT_TRUE(m_progress.empty()) << c.path;
   }
 }
 
 TEST_F(DownloadTest, FollowsAtMostFiveRedirects) {
   start_server();
-  EXPECT_EQ(text_of(download("/redirect/5")), "");
-  EXPECT_EQ(text_of(download("/redirect/6")), "Updater error: Maximum (5) redirects followed");
+  EXPECT_EQ(test::text_of(download("/redirect/5")), "");
+  EXPECT_EQ(test::text_of(download("/redirect/6")), "Updater error: Maximum (5) redirects followed");
 }
 
 TEST_F(DownloadTest, SendsAgentAcceptAndExtraHeaders) {
   start_server();
   const auto result = download("/headers", {"X-Quillore-Test: 1", "accept: text/html"});
-  ASSERT_EQ(text_of(result), "");
+  ASSERT_EQ(test::text_of(result), "");
   const std::string echoed(result->begin(), result->end());
   EXPECT_NE(echoed.find("User-Agent: quillore-updater/" QUILLORE_VERSION_TEXT "\n"), std::string::npos) << echoed;
   EXPECT_NE(echoed.find("Accept: application/octet-stream\n"), std::string::npos) << echoed;
@@ -126,13 +126,13 @@ TEST_F(DownloadTest, SendsAgentAcceptAndExtraHeaders) {
 
 TEST_F(DownloadTest, ArchivesPastTheLimitAreRefused) {
   start_server();
-  EXPECT_EQ(text_of(download("/huge")),
+  EXPECT_EQ(test::text_of(download("/huge")),
             "Updater error: the update archive is larger than the limit of 536870912 bytes");
   EXPECT_TRUE(m_progress.empty()) << "refused on its Content-Length, before any body byte";
-  EXPECT_EQ(text_of(download("/chunked", {}, 100000)),
+  EXPECT_EQ(test::text_of(download("/chunked", {}, 100000)),
             "Updater error: the update archive is larger than the limit of 100000 bytes");
   EXPECT_LE(progress_total(), 100000u);
-  EXPECT_EQ(text_of(download("/archive", {}, m_archive.size())), "") << "exactly the limit is accepted";
+  EXPECT_EQ(test::text_of(download("/archive", {}, m_archive.size())), "") << "exactly the limit is accepted";
 }
 
 TEST_F(DownloadTest, TransportFailureCarriesTheClientMessage) {
@@ -147,9 +147,9 @@ class InstallUpdateTest : public DownloadTest {
  protected:
   void SetUp() override {
     DownloadTest::SetUp();
-    m_archive = make_build_archive(kNewVersion);
+    m_archive = test::make_build_archive(test::kNewVersion);
     release::SecretKey key;
-    ASSERT_EQ(text_of(release::read_secret_key(test_keys_dir() / "update.key", key)), "");
+    ASSERT_EQ(test::text_of(release::read_secret_key(test::test_keys_dir() / "update.key", key)), "");
     m_signature_file = release::signature_file_text(m_archive, key, {.trusted_comment = "3.4.2"}).value();
     start_server();
   }
@@ -169,18 +169,18 @@ class InstallUpdateTest : public DownloadTest {
 };
 
 TEST_F(InstallUpdateTest, InstallsASignedArchive) {
-  ASSERT_EQ(text_of(install("/archive")), "");
-  EXPECT_EQ(tree(m_bundle), bundle_tree(kNewVersion));
+  ASSERT_EQ(test::text_of(install("/archive")), "");
+  EXPECT_EQ(tree(m_bundle), bundle_tree(test::kNewVersion));
   ASSERT_GE(m_events.size(), 2u);
   EXPECT_EQ(m_events.back(), "downloaded");
   EXPECT_EQ(std::count(m_events.begin(), m_events.end(), "downloaded"), 1);
 }
 
 TEST_F(InstallUpdateTest, FailuresLeaveTheBundleAlone) {
-  const auto other_key = make_key();
-  EXPECT_EQ(text_of(install("/status/404")), "Network error: Download request failed with status: 404 Not Found");
+  const auto other_key = test::make_key();
+  EXPECT_EQ(test::text_of(install("/status/404")), "Network error: Download request failed with status: 404 Not Found");
   EXPECT_EQ(m_events, std::vector<std::string>{}) << "no progress and no downloaded notice";
-  EXPECT_EQ(text_of(install("/archive", other_key->setting)),
+  EXPECT_EQ(test::text_of(install("/archive", other_key->setting)),
             "Verify signature error: The signature was created with a different key than the one provided");
   EXPECT_EQ(m_events.back(), "downloaded");
   EXPECT_EQ(tree(m_bundle), m_old_tree);
@@ -188,12 +188,13 @@ TEST_F(InstallUpdateTest, FailuresLeaveTheBundleAlone) {
 
 TEST_F(InstallUpdateTest, FolderThatIsNotABundleIsRefusedBeforeTheDownload) {
   m_bundle = m_tmp / "bin";
-  write_file(m_bundle / "Contents/MacOS/quillore-loader", "build old");
-  EXPECT_EQ(text_of(install("/archive")), "Updater error: " + m_bundle.string() +
-                                              " is not the loader's application bundle: its name does not end in .app");
+  test::write_file(m_bundle / "Contents/MacOS/quillore-loader", "build old");
+  EXPECT_EQ(
+      test::text_of(install("/archive")),
+      "Updater error: " + m_bundle.string() + " is not the loader's application bundle: its name does not end in .app");
   EXPECT_EQ(m_events, std::vector<std::string>{});
   EXPECT_EQ(tree(m_bundle), "Contents/\nContents/MacOS/\nContents/MacOS/quillore-loader=build old\n");
 }
 
 }  // namespace
-}  // namespace ql::test
+}  // namespace ql::updater

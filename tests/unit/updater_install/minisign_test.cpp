@@ -71,8 +71,8 @@ class VerifyTest : public testing::Test {
   static test::TestKey* s_other;
 };
 
-test::TestKey* VerifyTest::s_key = nullptr;
-test::TestKey* VerifyTest::s_other = nullptr;
+ql::test::TestKey* VerifyTest::s_key = nullptr;
+ql::test::TestKey* VerifyTest::s_other = nullptr;
 
 TEST_F(VerifyTest, Table) {
   const std::string not_utf8 = base64_encode(std::string("\xff\xfe untrusted comment\n"));

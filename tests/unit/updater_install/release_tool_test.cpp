@@ -12,7 +12,7 @@
 #include "tool_runner.hpp"
 #include "updater/base64.hpp"
 
-namespace ql::test {
+namespace ql::release {
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,20 +33,20 @@ std::vector<std::string> entry_names(const fs::path& archive_path) {
 constexpr char kChangelog341[] = "quillore-loader (3.4.1-1) stable; urgency=medium\n\n  * Faster start-up.\n\n"
                                  " -- Quillore Team <team@quillore.example>  Fri, 18 Dec 2026 12:00:00 +0000\n";
 
-class ReleaseToolTest : public BundleFixture {
+class ReleaseToolTest : public test::BundleFixture {
  protected:
-  ToolRun run(std::vector<std::string> args) {
-    args.insert(args.begin(), kReleaseTool);
-    return run_tool(args, m_tmp.path());
+  test::ToolRun run(std::vector<std::string> args) {
+    args.insert(args.begin(), test::kReleaseTool);
+    return test::run_tool(args, m_tmp.path());
   }
 };
 
 TEST_F(ReleaseToolTest, PackedBundleInstallsAsTheSameContentsTree) {
   const auto source = m_tmp / "build/Quillore Loader.app";
-  make_bundle(source, kNewVersion);
+  test::make_bundle(source, test::kNewVersion);
   fs::create_directories(source / "Contents/Frameworks");
   fs::create_directory_symlink("../MacOS", source / "Contents/Resources");
-  write_file(source / "stray.txt", "outside Contents: not packed");
+  test::write_file(source / "stray.txt", "outside Contents: not packed");
   const auto archive_path = m_tmp / "update.tar.gz";
   const auto packed = run({"pack", source.string(), archive_path.string()});
   ASSERT_EQ(packed.status, 0) << packed.output;
@@ -54,7 +54,7 @@ TEST_F(ReleaseToolTest, PackedBundleInstallsAsTheSameContentsTree) {
   EXPECT_EQ(entry_names(archive_path),
             (std::vector<std::string>{"Contents/", "Contents/Frameworks/", "Contents/Info.plist", "Contents/MacOS/",
                                       "Contents/MacOS/quillore-loader", "Contents/Resources"}));
-  ASSERT_EQ(text_of(install(to_vector(read_file(archive_path)))), "");
+  ASSERT_EQ(test::text_of(install(test::to_vector(test::read_file(archive_path)))), "");
   fs::remove(source / "stray.txt");
   EXPECT_EQ(tree(m_bundle), tree(source));
   struct stat info;
@@ -70,8 +70,8 @@ TEST_F(ReleaseToolTest, PackRefusesAFolderWithoutContents) {
 
 TEST_F(ReleaseToolTest, AnnouncementForms) {
   const auto signature = m_tmp / "update.tar.gz.minisig";
-  write_file(signature, updater::base64_decode(sign(as_bytes("archive"), *make_key())).value());
-  const auto carried = updater::base64_encode(read_file(signature));
+  test::write_file(signature, updater::base64_decode(test::sign(test::as_bytes("archive"), *test::make_key())).value());
+  const auto carried = updater::base64_encode(test::read_file(signature));
   const auto dynamic =
       run({"announce", "--version", "3.4.2", "--notes", "Fixes \"quotes\"", "--pub-date", "2024-05-01T12:00:00Z",
            "--url", "https://u.example/a.tar.gz", "--signature", signature.string()});
@@ -86,7 +86,7 @@ TEST_F(ReleaseToolTest, AnnouncementForms) {
       run({"announce", "--version", "3.4.2", "--platform", "darwin-x86_64", "https://u/x.tar.gz", signature.string(),
            "--platform", "darwin-aarch64", "https://u/a.tar.gz", signature.string(), "--out", out.string()});
   ASSERT_EQ(static_form.status, 0) << static_form.output;
-  const auto json = Json::parse(read_file(out));
+  const auto json = Json::parse(test::read_file(out));
   EXPECT_EQ(json["notes"], nullptr);
   EXPECT_TRUE(std::regex_match(json["pub_date"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
   EXPECT_EQ(json["platforms"], Json({{"darwin-x86_64", {{"url", "https://u/x.tar.gz"}, {"signature", carried}}},
@@ -99,40 +99,42 @@ TEST_F(ReleaseToolTest, AnnouncementForms) {
 TEST_F(ReleaseToolTest, RefusesWhatLoadersWouldRefuse) {
   const auto bundle = [&](const std::string& name, const std::string& plist, bool program = true) {
     const auto path = m_tmp / name;
-    if (!plist.empty()) write_file(path / "Contents/Info.plist", plist);
+    if (!plist.empty()) test::write_file(path / "Contents/Info.plist", plist);
     fs::create_directories(path / "Contents/MacOS");
     if (program) {
-      write_file(path / "Contents/MacOS/quillore-loader", "build");
+      test::write_file(path / "Contents/MacOS/quillore-loader", "build");
       fs::permissions(path / "Contents/MacOS/quillore-loader", fs::perms(0755));
     }
     return path.string();
   };
   const auto no_plist = bundle("no-plist.app", "");
-  const auto no_program = bundle("no-program.app", info_plist("3.5.0"), false);
+  const auto no_program = bundle("no-program.app", test::info_plist("3.5.0"), false);
   const auto no_version = bundle("no-version.app", "<plist><dict><key>CFBundleExecutable</key>"
                                                    "<string>quillore-loader</string></dict></plist>");
-  const auto short_version = bundle("short.app", info_plist("3.5"));
+  const auto short_version = bundle("short.app", test::info_plist("3.5"));
   const auto archive = (m_tmp / "3.4.2.tar.gz").string();
-  ASSERT_EQ(run({"pack", bundle("good.app", info_plist("3.4.2")), archive}).status, 0);
+  ASSERT_EQ(run({"pack", bundle("good.app", test::info_plist("3.4.2")), archive}).status, 0);
   const auto signature = (m_tmp / "a.minisig").string();
-  write_file(signature, updater::base64_decode(sign(as_bytes("archive"), *make_key())).value());
+  test::write_file(signature, updater::base64_decode(test::sign(test::as_bytes("archive"), *test::make_key())).value());
   const auto notes = (m_tmp / "notes.md").string();
-  write_file(notes, "Faster start-up.");
+  test::write_file(notes, "Faster start-up.");
   const auto latin1 = (m_tmp / "latin1.md").string();
-  write_file(latin1, "Schneller Start f\xfcr alle.");
+  test::write_file(latin1, "Schneller Start f\xfcr alle.");
   // An archive given where its signature belongs: the error is a line, not the archive in Base64.
   const auto big = (m_tmp / "big.update.tar.gz").string();
-  write_file(big, std::string(1300000, '\x8b'));
+  test::write_file(big, std::string(1300000, '\x8b'));
   // For publish: the archive signed with the key of the release settings, and a changelog without 3.4.2.
-  const auto key = make_key();
-  write_file(archive + ".minisig", updater::base64_decode(sign(as_bytes(read_file(archive)), *key)).value());
+  const auto key = test::make_key();
+  test::write_file(archive + ".minisig",
+                   updater::base64_decode(test::sign(test::as_bytes(test::read_file(archive)), *key)).value());
   const auto settings = (m_tmp / "release_settings.conf").string();
-  write_file(settings, "QUILLORE_UPDATE_BASE_URL=https://u.example\nQUILLORE_UPDATE_PUBKEY=" + key->setting + "\n");
+  test::write_file(settings,
+                   "QUILLORE_UPDATE_BASE_URL=https://u.example\nQUILLORE_UPDATE_PUBKEY=" + key->setting + "\n");
   const auto other_settings = (m_tmp / "other_settings.conf").string();
-  write_file(other_settings,
-             "QUILLORE_UPDATE_BASE_URL=https://u.example\nQUILLORE_UPDATE_PUBKEY=" + make_key()->setting + "\n");
+  test::write_file(other_settings, "QUILLORE_UPDATE_BASE_URL=https://u.example\nQUILLORE_UPDATE_PUBKEY=" +
+                                       test::make_key()->setting + "\n");
   const auto changelog = (m_tmp / "changelog").string();
-  write_file(changelog, kChangelog341);
+  test::write_file(changelog, kChangelog341);
   const auto out = (m_tmp / "out").string();
   const auto publish = [&](const std::string& settings_file, std::vector<std::string> args) {
     std::vector<std::string> all = {"publish", "--settings", settings_file, "--changelog", changelog};
@@ -180,7 +182,7 @@ TEST_F(ReleaseToolTest, RefusesWhatLoadersWouldRefuse) {
        archive + " is not a minisign signature file (it is not text)"},
       {announce({"--version", "3.4.2", "--platform", "linux-x86_64", "https://u.example/a.tar.gz", big}),
        big + " is not a minisign signature file (1300000 bytes; a signature has four short lines)"},
-      {{"pack", bundle("again.app", info_plist("3.4.2")), archive},
+      {{"pack", bundle("again.app", test::info_plist("3.4.2")), archive},
        archive + " is signed (" + archive + ".minisig); pack writes no archive over a signed one"},
       {publish(settings, {"--platform", "linux-x86_64", archive}),
        "the changelog " + changelog + " has no entry for 3.4.2 (its newest is 3.4.1-1); write one first"},
@@ -206,23 +208,25 @@ TEST_F(ReleaseToolTest, RefusesWhatLoadersWouldRefuse) {
 // The tree holds the signed archive under its version and, last, the announcement every version
 // path is answered with; a published file is never replaced by other bytes.
 TEST_F(ReleaseToolTest, PublishWritesTheTreeAndNeverChangesAPublishedFile) {
-  const auto key = make_key();
+  const auto key = test::make_key();
   const auto settings = m_tmp / "release_settings.conf";
-  write_file(settings, "# comment\nQUILLORE_UPDATE_BASE_URL=https://updates.example/\nQUILLORE_UPDATE_PUBKEY=" +
-                           key->setting + "\n");
+  test::write_file(settings, "# comment\nQUILLORE_UPDATE_BASE_URL=https://updates.example/\nQUILLORE_UPDATE_PUBKEY=" +
+                                 key->setting + "\n");
   const auto changelog = m_tmp / "changelog";
-  write_file(changelog, std::string("quillore-loader (3.4.2) stable; urgency=medium\n\n  * Faster start-up.\n"
-                                    "    Second line.\n  * Fewer questions.\n\n -- Q <q@example>  Sat, 19 Dec 2026 "
-                                    "12:00:00 +0000\n\n") +
-                            kChangelog341);
+  test::write_file(changelog,
+                   std::string("quillore-loader (3.4.2) stable; urgency=medium\n\n  * Faster start-up.\n"
+                               "    Second line.\n  * Fewer questions.\n\n -- Q <q@example>  Sat, 19 Dec 2026 "
+                               "12:00:00 +0000\n\n") +
+                       kChangelog341);
   const auto signed_archive = [&](const std::string& name, const std::string& program) {
     const auto bundle = m_tmp / ("bundle-" + name) / "Quillore Loader.app";
-    make_bundle(bundle, kNewVersion);
-    write_file(bundle / "Contents/MacOS/quillore-loader", program);
+    test::make_bundle(bundle, test::kNewVersion);
+    test::write_file(bundle / "Contents/MacOS/quillore-loader", program);
     const auto path = m_tmp / name / "quillore-loader-3.4.2-linux-x86_64.update.tar.gz";
     fs::create_directories(path.parent_path());
     EXPECT_EQ(run({"pack", bundle.string(), path.string()}).status, 0);
-    write_file(path.string() + ".minisig", updater::base64_decode(sign(as_bytes(read_file(path)), *key)).value());
+    test::write_file(path.string() + ".minisig",
+                     updater::base64_decode(test::sign(test::as_bytes(test::read_file(path)), *key)).value());
     return path;
   };
   const auto archive = signed_archive("first", "build 3.4.2");
@@ -235,10 +239,11 @@ TEST_F(ReleaseToolTest, PublishWritesTheTreeAndNeverChangesAPublishedFile) {
   const auto announcement = tree / "update/linux/latest.json";
   EXPECT_EQ(published.output, announcement.string() + "\n");
   const auto files = tree / "files/3.4.2";
-  EXPECT_EQ(read_file(files / archive.filename()), read_file(archive));
-  EXPECT_EQ(read_file(files / (archive.filename().string() + ".minisig")), read_file(archive.string() + ".minisig"));
-  const auto carried = updater::base64_encode(read_file(archive.string() + ".minisig"));
-  EXPECT_EQ(Json::parse(read_file(announcement)),
+  EXPECT_EQ(test::read_file(files / archive.filename()), test::read_file(archive));
+  EXPECT_EQ(test::read_file(files / (archive.filename().string() + ".minisig")),
+            test::read_file(archive.string() + ".minisig"));
+  const auto carried = updater::base64_encode(test::read_file(archive.string() + ".minisig"));
+  EXPECT_EQ(Json::parse(test::read_file(announcement)),
             Json({{"version", "3.4.2"},
                   {"notes", "* Faster start-up.\n  Second line.\n* Fewer questions."},
                   {"pub_date", "2026-12-19T12:00:00Z"},
@@ -248,29 +253,29 @@ TEST_F(ReleaseToolTest, PublishWritesTheTreeAndNeverChangesAPublishedFile) {
                       {"signature", carried}}}}}}));
   EXPECT_EQ(run(args).status, 0) << "publishing the same files again";
 
-  const auto before = read_file(announcement);
+  const auto before = test::read_file(announcement);
   auto rebuilt = args;
   rebuilt[9] = signed_archive("second", "build 3.4.2, rebuilt").string();
   const auto refused = run(rebuilt);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.output, "quillore-release: " + (files / archive.filename()).string() +
                                 " is published with other contents; a published file never changes\n");
-  EXPECT_EQ(read_file(files / archive.filename()), read_file(archive));
-  EXPECT_EQ(read_file(announcement), before);
+  EXPECT_EQ(test::read_file(files / archive.filename()), test::read_file(archive));
+  EXPECT_EQ(test::read_file(announcement), before);
 }
 
 TEST_F(ReleaseToolTest, KeygenWritesBothFilesOrNeither) {
   const auto prefix = (m_tmp / "release").string();
-  write_file(prefix + ".pub", "an older public key");
+  test::write_file(prefix + ".pub", "an older public key");
   const auto refused = run({"keygen", prefix});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.output,
             "quillore-release: " + prefix + ".pub exists; keygen writes no key pair over another (--force does)\n");
   EXPECT_FALSE(fs::exists(prefix + ".key"));
-  EXPECT_EQ(read_file(prefix + ".pub"), "an older public key");
+  EXPECT_EQ(test::read_file(prefix + ".pub"), "an older public key");
   const auto forced = run({"keygen", "--force", prefix});
   ASSERT_EQ(forced.status, 0) << forced.output;
-  EXPECT_EQ(updater::base64_encode(read_file(prefix + ".pub")) + "\n", forced.output);
+  EXPECT_EQ(updater::base64_encode(test::read_file(prefix + ".pub")) + "\n", forced.output);
   EXPECT_TRUE(fs::exists(prefix + ".key"));
 }
 
@@ -296,4 +301,4 @@ TEST(ReleaseKeyId, HexAsMinisignPrintsIt) {
 }
 
 }  // namespace
-}  // namespace ql::test
+}  // namespace ql::release

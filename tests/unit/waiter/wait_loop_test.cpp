@@ -13,6 +13,7 @@
 
 #include "support/exit_codes.hpp"
 
+namespace ql::waiter {
 namespace {
 
 using ql::waiter::wait_for_launcher;
@@ -33,7 +34,9 @@ TEST(WaitForLauncher, EndsAsThePageWould) {
     int code;
     int signal;
     int expected;
-  } cases[] = {{0, 0, ql::exit_code::kDone}, {3, 0, ql::exit_code::kDone}, {0, SIGKILL, ql::exit_code::kStepFailed}};
+  } cases[] = {{0, 0, support::exit_code::kDone},
+               {3, 0, support::exit_code::kDone},
+               {0, SIGKILL, support::exit_code::kStepFailed}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.signal);
     EXPECT_EQ(wait_for_launcher(child(20, c.code, c.signal)), c.expected);
@@ -43,7 +46,7 @@ TEST(WaitForLauncher, EndsAsThePageWould) {
 TEST(WaitForLauncher, ReapsOtherChildrenAndGoesOnWaiting) {
   const pid_t helper = child(0, 1);
   const pid_t launcher = child(150, 0);
-  EXPECT_EQ(wait_for_launcher(launcher), ql::exit_code::kDone);
+  EXPECT_EQ(wait_for_launcher(launcher), support::exit_code::kDone);
   EXPECT_EQ(waitpid(helper, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
 }
@@ -62,14 +65,16 @@ TEST(WaitForLauncher, ResumesAfterASignalInterruptsTheWait) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   });
-  EXPECT_EQ(wait_for_launcher(launcher), ql::exit_code::kDone);
+  EXPECT_EQ(wait_for_launcher(launcher), support::exit_code::kDone);
   done = true;
   interrupter.join();
   sigaction(SIGUSR1, &previous, nullptr);
   EXPECT_EQ(waitpid(launcher, nullptr, WNOHANG), -1);  // reaped, not lost to the interruption
 }
 
-TEST(WaitForLauncher, NoSuchChildIsAFailedWait) { EXPECT_EQ(wait_for_launcher(getpid()), ql::exit_code::kStepFailed); }
+TEST(WaitForLauncher, NoSuchChildIsAFailedWait) {
+  EXPECT_EQ(wait_for_launcher(getpid()), support::exit_code::kStepFailed);
+}
 
 TEST(ParseHandover, TakesOnlyTheLoadersForm) {
   struct Case {
@@ -101,3 +106,4 @@ TEST(ParseHandover, TakesOnlyTheLoadersForm) {
 }
 
 }  // namespace
+}  // namespace ql::waiter

@@ -1,7 +1,7 @@
 # cmake -DOUTPUT=file.cpp -DINPUTS="a.js|b.js" -P embed.cmake
 # Writes the page script files into one C++ source as raw string literals.
 string(REPLACE "|" ";" _inputs "${INPUTS}")
-set(_body "// Generated from host/bridge/page_scripts/*.js; do not edit.\n#include \"host/bridge/page_scripts.hpp\"\n\nnamespace ql {\n\nconst EmbeddedScript kEmbeddedPageScripts[] = {\n")
+set(_body "// Generated from host/bridge/page_scripts/*.js; do not edit.\n#include \"host/bridge/page_scripts.hpp\"\n\nnamespace ql::host::bridge {\n\nconst EmbeddedScript kEmbeddedPageScripts[] = {\n")
 set(_count 0)
 foreach(_input IN LISTS _inputs)
   file(READ "${_input}" _text)
@@ -13,7 +13,7 @@ foreach(_input IN LISTS _inputs)
   string(APPEND _body "    {\"${_name}\", R\"QLJS(${_text})QLJS\"},\n")
   math(EXPR _count "${_count} + 1")
 endforeach()
-string(APPEND _body "};\n\nconst std::size_t kEmbeddedPageScriptCount = ${_count};\n\n}  // namespace ql\n")
+string(APPEND _body "};\n\nconst std::size_t kEmbeddedPageScriptCount = ${_count};\n\n}  // namespace ql::host::bridge\n")
 file(WRITE "${OUTPUT}.tmp" "${_body}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")
