@@ -12,7 +12,7 @@
 
 #include "commands/download.hpp"
 #include "commands/filesize.hpp"
-#include "commands/net_client.hpp"
+#include "commands/client_options.hpp"
 #include "downloader/download_to_file.hpp"
 
 namespace {

@@ -29,7 +29,7 @@
 #include "support/os_error.hpp"
 #include "support/settings.hpp"
 #include "support/spawn.hpp"
-#include "updater/agent.hpp"
+#include "updater/user_agent_and_error_prefix.hpp"
 #include "updater/bundle_installer.hpp"
 #include "updater/flow.hpp"
 #include "updater/updater_settings.hpp"

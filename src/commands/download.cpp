@@ -1,6 +1,6 @@
 #include "commands/download.hpp"
 
-#include "commands/net_client.hpp"
+#include "commands/client_options.hpp"
 #include "downloader/download_to_file.hpp"
 
 namespace ql::commands {

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "commands/net_client.hpp"
+#include "commands/client_options.hpp"
 #include "downloader/download_to_file.hpp"
 #include "support/os_error.hpp"
 

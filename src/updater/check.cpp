@@ -5,7 +5,7 @@
 #include "downloader/http_client.hpp"
 #include "support/text.hpp"
 #include "updater/announcement.hpp"
-#include "updater/text.hpp"
+#include "updater/check_text.hpp"
 
 namespace ql::updater {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/result.hpp"
-#include "updater/agent.hpp"
+#include "updater/user_agent_and_error_prefix.hpp"
 #include "updater/rfc3339.hpp"
 #include "updater/transport.hpp"
 

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "updater/notices.hpp"
-#include "updater/text.hpp"
+#include "updater/check_text.hpp"
 
 namespace ql::updater {
 

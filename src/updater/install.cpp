@@ -12,7 +12,7 @@
 
 #include "support/handles.hpp"
 #include "support/os_error.hpp"
-#include "updater/agent.hpp"
+#include "updater/user_agent_and_error_prefix.hpp"
 #include "updater/archive_unpack.hpp"
 #include "updater/bundle_info.hpp"
 #include "updater/minisign.hpp"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "updater/text.hpp"
+#include "updater/check_text.hpp"
 
 namespace ql::updater {
 

@@ -1,6 +1,6 @@
 #include "updater/semver.hpp"
 
-#include "updater/text.hpp"
+#include "updater/check_text.hpp"
 
 #include <algorithm>
 

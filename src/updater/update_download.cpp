@@ -4,7 +4,7 @@
 
 #include "downloader/http_client.hpp"
 #include "downloader/resume.hpp"
-#include "updater/agent.hpp"
+#include "updater/user_agent_and_error_prefix.hpp"
 
 namespace ql::updater {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "updater/text.hpp"
+#include "updater/check_text.hpp"
 
 namespace ql::updater {
 namespace {

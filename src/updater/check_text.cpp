@@ -1,4 +1,4 @@
-#include "updater/text.hpp"
+#include "updater/check_text.hpp"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "commands/net_client.hpp"
+#include "commands/client_options.hpp"
 
 namespace ql::commands {
 
