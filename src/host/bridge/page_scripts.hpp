@@ -17,7 +17,7 @@ struct PageScriptOptions {
 // key and window labels filled in.
 std::vector<std::string> page_scripts(const PageScriptOptions& options);
 
-// One file of host/page_scripts/, compiled in.
+// One file of host/bridge/page_scripts/, compiled in.
 struct EmbeddedScript {
   std::string_view name;
   std::string_view text;

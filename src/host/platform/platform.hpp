@@ -1,6 +1,6 @@
 #pragma once
 // What the host needs of a desktop toolkit. Each backend implements it (as part of Backend,
-// host/backend.hpp); tests use a recording implementation without a display.
+// host/platform/backend.hpp); tests use a recording implementation without a display.
 #include <functional>
 #include <string>
 
