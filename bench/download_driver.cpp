@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "commands/client_options.hpp"
 #include "commands/download.hpp"
 #include "commands/filesize.hpp"
-#include "commands/client_options.hpp"
 #include "downloader/download_to_file.hpp"
 
 namespace {

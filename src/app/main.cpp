@@ -11,15 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "app/view_release.hpp"
 #include "commands/dispatch.hpp"
 #include "commands/launcher_handover.hpp"
 #include "host/assets/assets.hpp"
-#include "app/view_release.hpp"
-#include "host/platform/backend.hpp"
+#include "host/assets/scheme.hpp"
 #include "host/bridge/bridge.hpp"
 #include "host/bridge/page_scripts.hpp"
 #include "host/bridge/runtime.hpp"
-#include "host/assets/scheme.hpp"
+#include "host/platform/backend.hpp"
 #include "host/services/folders.hpp"
 #include "host/services/process.hpp"
 #include "host/services/services.hpp"
@@ -29,10 +29,10 @@
 #include "support/os_error.hpp"
 #include "support/settings.hpp"
 #include "support/spawn.hpp"
-#include "updater/user_agent_and_error_prefix.hpp"
 #include "updater/bundle_installer.hpp"
 #include "updater/flow.hpp"
 #include "updater/updater_settings.hpp"
+#include "updater/user_agent_and_error_prefix.hpp"
 
 namespace ql::app {
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "support/result.hpp"
-#include "updater/user_agent_and_error_prefix.hpp"
 #include "updater/rfc3339.hpp"
 #include "updater/transport.hpp"
+#include "updater/user_agent_and_error_prefix.hpp"
 
 namespace ql::updater {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <set>
 
-#include "updater/notices.hpp"
 #include "updater/check_text.hpp"
+#include "updater/notices.hpp"
 
 namespace ql::updater {
 

@@ -12,10 +12,10 @@
 
 #include "support/handles.hpp"
 #include "support/os_error.hpp"
-#include "updater/user_agent_and_error_prefix.hpp"
 #include "updater/archive_unpack.hpp"
 #include "updater/bundle_info.hpp"
 #include "updater/minisign.hpp"
+#include "updater/user_agent_and_error_prefix.hpp"
 
 namespace ql::updater {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/platform/platform.hpp"
 #include "host/bridge/runtime.hpp"
+#include "host/platform/platform.hpp"
 #include "support/event_sink.hpp"
 #include "support/result.hpp"
 

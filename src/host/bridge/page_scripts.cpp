@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "host/bridge/bridge_scripts.hpp"
 #include "host/assets/scheme.hpp"
+#include "host/bridge/bridge_scripts.hpp"
 #include "support/text.hpp"
 
 namespace ql::host::bridge {

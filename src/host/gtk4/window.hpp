@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "host/gtk_common/webview.hpp"
 #include "host/gtk/x11.hpp"
+#include "host/gtk_common/webview.hpp"
 #include "support/settings.hpp"
 
 namespace ql::host::gtk {

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "host/gtk_common/dialogs.hpp"
 #include "host/gtk/window.hpp"
+#include "host/gtk_common/dialogs.hpp"
 #include "host/platform/backend.hpp"
 #include "support/result.hpp"
 

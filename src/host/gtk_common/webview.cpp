@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "host/gtk_common/footprint.hpp"
 #include "host/assets/scheme.hpp"
+#include "host/gtk_common/footprint.hpp"
 #include "support/handles.hpp"
 #include "support/spawn.hpp"
 

@@ -1,7 +1,7 @@
 #pragma once
 // The Fs group: folder creation, file removal and file rename, limited by the file-system scope.
-#include "host/services/scope.hpp"
 #include "host/services/folders.hpp"
+#include "host/services/scope.hpp"
 #include "support/result.hpp"
 
 namespace ql::host::services {

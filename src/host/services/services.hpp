@@ -7,9 +7,9 @@
 
 #include "host/bridge/bridge.hpp"
 #include "host/platform/platform.hpp"
-#include "host/services/scope.hpp"
 #include "host/services/folders.hpp"
 #include "host/services/process.hpp"
+#include "host/services/scope.hpp"
 #include "support/settings.hpp"
 
 namespace ql::host::services {

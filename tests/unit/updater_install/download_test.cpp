@@ -11,9 +11,9 @@
 #include "signing.hpp"
 #include "tools/release/keys.hpp"
 #include "tools/release/sign.hpp"
-#include "updater/user_agent_and_error_prefix.hpp"
 #include "updater/base64.hpp"
 #include "updater/install.hpp"
+#include "updater/user_agent_and_error_prefix.hpp"
 
 namespace ql::updater {
 namespace {
