@@ -15,8 +15,6 @@
 
 namespace ql::test {
 
-inline const std::string kChanged = "Verify signature error: The signature verification failed";
-
 inline std::string verify_file(const std::filesystem::path& data, const std::filesystem::path& signature,
                                const std::string& key_setting) {
   const auto status =

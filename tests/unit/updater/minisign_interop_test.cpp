@@ -10,6 +10,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const std::string kChanged = "Verify signature error: The signature verification failed";
+
 TEST_F(InteropTest, MinisignSignaturesVerifyInBothForms) {
   const auto key = (m_tmp / "mini").string();
   const auto prehashed = m_tmp / "ed.minisig", legacy = m_tmp / "legacy.minisig";
