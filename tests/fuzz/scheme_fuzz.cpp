@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/assets/scheme.hpp"
-#include "unit/assets/small_table.hpp"
+#include "unit/host/assets/small_table.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "download_fixture.hpp"
+#include "support/download_fixture.hpp"
 #include "support/handles.hpp"
 
 namespace ql::downloader {

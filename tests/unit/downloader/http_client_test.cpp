@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "download_fixture.hpp"
+#include "support/download_fixture.hpp"
 
 namespace ql::downloader {
 namespace {

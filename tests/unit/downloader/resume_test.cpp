@@ -10,10 +10,9 @@
 
 #include <sys/stat.h>
 
-#include "download_fixture.hpp"
 #include "downloader/download_to_file.hpp"
-#include "support/result.hpp"
-#include "updater/update_download.hpp"
+#include "support/download_fixture.hpp"
+#include "support/resume_server.hpp"
 
 namespace ql::downloader {
 namespace {
@@ -22,99 +21,7 @@ namespace fs = std::filesystem;
 using test::folder_entries;
 using test::read_file;
 using test::write_file;
-
-constexpr std::size_t kSize = 200000;
-
-// Version `v` of the server's /file body of `size` bytes: blocks of 64 KiB of bytes 0..250
-// repeating, shifted by v.
-std::string server_file(std::size_t size, int v = 0) {
-  std::string body(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i + v) % 65536 % 251);
-  return body;
-}
-
-struct Request {
-  std::string range;
-  std::string if_range;
-  bool operator==(const Request&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Request& r) {
-  return out << "{" << r.range << " | " << r.if_range << "}";
-}
-
-struct Case {
-  std::string faults;
-  std::string validator;          // etag, lm or none
-  std::vector<Request> requests;  // a range of "bytes=*" stands for any resume point
-  std::string failure{};          // empty: success; "{url}" stands for the URL
-  int version = 0;                // of the file that ends up on disk
-  bool keeps_partial = false;     // after a failure
-  std::size_t size = kSize;
-};
-
-// `count` drops of `each` bytes, and the requests that meet them: each asks for the rest.
-std::pair<std::string, std::vector<Request>> drops(int count, std::size_t each, const std::string& validator) {
-  std::string faults;
-  std::vector<Request> requests{{"", ""}};
-  for (int i = 1; i <= count; ++i) {
-    faults += (i > 1 ? ",drop:" : "drop:") + std::to_string(each);
-    requests.push_back({"bytes=" + std::to_string(i * each) + "-", validator});
-  }
-  return {faults, requests};
-}
-
-class ResumeTest : public testing::Test {
- protected:
-  test::NoProxyEnv m_no_proxy;
-  std::unique_ptr<test::ServerProcess> m_server = test::start_download_server();
-  test::TempDir m_dir;
-  fs::path m_target = m_dir / "launcher.jar";
-  int m_ids = 0;
-
-  std::string file_url(const std::string& faults, const std::string& validator = "etag", std::size_t size = kSize) {
-    return m_server->base_url() + "/file?size=" + std::to_string(size) + "&id=" + std::to_string(++m_ids) +
-           "&faults=" + faults + "&validator=" + validator;
-  }
-
-  Json log_of(const std::string& url) {
-    auto id = url.substr(url.find("&id=") + 4);
-    id = id.substr(0, id.find('&'));
-    return Json::parse(test::fetch_body(m_server->base_url() + "/log?id=" + id));
-  }
-
-  std::vector<Request> requests_of(const std::string& url) {
-    std::vector<Request> out;
-    for (const auto& entry : log_of(url)) out.push_back({entry["range"], entry["if_range"]});
-    return out;
-  }
-
-  static downloader::ClientOptions options() {
-    downloader::ClientOptions options;
-    options.user_agent = "QlTest/1";
-    options.low_speed_time = std::chrono::milliseconds(1500);
-    return options;
-  }
-
-  Status download(const std::string& url, std::vector<std::uint64_t>& events,
-                  downloader::RetryPolicy retry = test::kQuickRetry) {
-    downloader::Client client(options());
-    return download_to_file(
-        client, url, m_target.string(), [&](std::uint64_t p) { events.push_back(p); }, retry);
-  }
-};
-
-void expect_requests(const std::vector<Request>& seen, const std::vector<Request>& expected) {
-  ASSERT_EQ(seen.size(), expected.size()) << testing::PrintToString(seen);
-  for (std::size_t i = 0; i < seen.size(); ++i) {
-    if (expected[i].range == "bytes=*") {
-      EXPECT_TRUE(seen[i].range.starts_with("bytes=")) << i << ": " << seen[i];
-      EXPECT_EQ(seen[i].if_range, expected[i].if_range) << i;
-    } else {
-      EXPECT_EQ(seen[i], expected[i]) << i;
-    }
-  }
-}
+using namespace test::resume;
 
 // Progress starts at 0, never goes back and reaches 100 exactly once, at the end of a success.
 void expect_progress(const std::vector<std::uint64_t>& events, bool succeeded) {
@@ -126,9 +33,6 @@ void expect_progress(const std::vector<std::uint64_t>& events, bool succeeded) {
     EXPECT_EQ(events.back(), 100u);
   }
 }
-
-const std::string kEtag = "\"v0\"";
-const std::string kModified = "Mon, 01 Jan 2024 00:00:00 GMT";
 
 TEST_F(ResumeTest, EachFaultEndsInTheServersFileOrItsFailure) {
   // Each drop brings 70000 new bytes: retried at once, never counted.
@@ -297,19 +201,6 @@ TEST_F(ResumeTest, PlantedPartialFilesAreNeverWrittenThrough) {
   }
 }
 
-// Calls one after another, with a client each and the updater's among them, use one connection.
-TEST_F(ResumeTest, CallsShareOneConnectionPerHost) {
-  std::vector<std::string> urls{file_url(""), file_url(""), file_url("")};
-  std::vector<std::uint64_t> events;
-  ASSERT_TRUE(download(urls[0], events).has_value());
-  ASSERT_TRUE(updater::download_update_archive({.url = urls[1], .retry = test::kQuickRetry}, nullptr).has_value());
-  ASSERT_TRUE(download(urls[2], events).has_value());
-  std::set<int> connections;
-  for (const auto& url : urls)
-    for (const auto& entry : log_of(url)) connections.insert(entry["connection"].get<int>());
-  EXPECT_EQ(connections.size(), 1u);
-}
-
 // Earlier versions named each call's partial file with a random suffix; only those go.
 TEST_F(ResumeTest, StaleRandomSuffixPartialFilesOfTheTargetAreRemoved) {
   for (const char* name : {".launcher.jar.part-0a1b2c3d", ".launcher.jar.part-ffffffff", ".launcher.jar.part-notmine!",
@@ -320,52 +211,6 @@ TEST_F(ResumeTest, StaleRandomSuffixPartialFilesOfTheTargetAreRemoved) {
   EXPECT_EQ(folder_entries(m_dir.path()),
             (std::vector<std::string>{".launcher.jar.part-notmine!", ".other.jar.part-12345678", "launcher.jar",
                                       "launcher.jar.part-12345678"}));
-}
-
-class UpdateArchiveResumeTest : public ResumeTest {};
-
-TEST_F(UpdateArchiveResumeTest, ResumesWithinTheCallAndReportsEachByteOnce) {
-  auto [many_drops, rising] = drops(12, 70000, kModified);
-  const Case cases[] = {
-      {many_drops, "lm", rising, "", 0, false, 1000000},
-      {"drop:50000,drop:50000", "etag", {{"", ""}, {"bytes=50000-", kEtag}, {"bytes=100000-", kEtag}}},
-      {"drop:50000,bare206", "etag", {{"", ""}, {"bytes=50000-", kEtag}, {"", ""}}},
-      {"drop:50000,change206", "lm", {{"", ""}, {"bytes=50000-", kModified}, {"", ""}}, "", 1},
-      {"drop:50000,overlong", "etag", {{"", ""}, {"bytes=50000-", kEtag}, {"", ""}}},
-      {"stall:30000,stall:0", "etag", {{"", ""}}, "Updater error: no data received for 1000 ms"},
-      {"drop:50000,change", "etag", {{"", ""}, {"bytes=50000-", kEtag}}, "", 1},
-      {"drop:50000,badrange", "etag", {{"", ""}, {"bytes=50000-", kEtag}, {"", ""}}},
-      {"drop:50000", "none", {{"", ""}, {"", ""}}},
-      {"trickle", "lm", {{"", ""}, {"bytes=*", kModified}}},
-      {"drop:50000,416",
-       "etag",
-       {{"", ""}, {"bytes=50000-", kEtag}},
-       "Network error: Download request failed with status: 416 Range Not Satisfiable"},
-      {"to-http", "etag", {{"", ""}}, "Updater error: refused to follow a redirect to a non-https address"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.faults + " " + c.validator);
-    std::string url = file_url(c.faults, c.validator, c.size);
-    std::uint64_t reported = 0;
-    bool lengths_whole = true;
-    auto body = updater::download_update_archive(
-        {.url = url, .retry = test::kQuickRetry, .low_speed_time = std::chrono::milliseconds(1500)},
-        [&](std::uint64_t chunk, std::optional<std::uint64_t> length) {
-          reported += chunk;
-          lengths_whole = lengths_whole && length == c.size;
-        });
-    expect_requests(requests_of(url), c.requests);
-    if (!c.failure.empty()) {
-      ASSERT_FALSE(body.has_value());
-      EXPECT_EQ(body.error(), c.failure);
-      continue;
-    }
-    ASSERT_TRUE(body.has_value()) << body.error();
-    auto expected = server_file(c.size, c.version);
-    EXPECT_TRUE(std::string(body->begin(), body->end()) == expected) << "archive differs from the server's";
-    EXPECT_EQ(reported, c.size);
-    EXPECT_TRUE(lengths_whole) << "the whole archive's length, also for a resumed part";
-  }
 }
 
 // The policy's decisions, step by step: how many new bytes each attempt brought and how it ended.

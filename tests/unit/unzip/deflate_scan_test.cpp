@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "zip_fixture.hpp"
+#include "support/zip_fixture.hpp"
 
 namespace ql::unzip {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "support/handles.hpp"
 #include "support/test_support.hpp"
-#include "zip_fixture.hpp"
+#include "support/zip_fixture.hpp"
 
 namespace ql::unzip {
 namespace {
