@@ -18,10 +18,6 @@
 
 namespace ql {
 
-// Receives every text the page posts, with the window label and the sending document's address.
-using PageMessageHandler =
-    std::function<void(const std::string& label, const std::string& document_url, std::string_view text)>;
-
 struct WebViewOptions {
   std::string label;
   const AssetTable* assets = nullptr;               // serves the program's scheme

@@ -6,7 +6,7 @@
 
 namespace ql {
 
-SessionEnd::Responder SessionEnd::watch_launcher(Responder respond) {
+Responder SessionEnd::watch_long_call(Responder respond) {
   {
     std::lock_guard lock(m_mutex);
     ++m_running;

@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "commands/dispatch.hpp"
 #include "commands/download.hpp"
 #include "commands/filesize.hpp"
 #include "commands/java.hpp"
@@ -17,12 +16,6 @@ namespace {
 using enum StringWording;
 using Arguments = std::vector<std::string>;
 
-// Events of a call made without a sink go nowhere.
-class NoEvents final : public EventSink {
- public:
-  void emit(std::string_view, std::optional<std::string>, Json) override {}
-};
-
 template <class T>
 Result<Json> as_json(Result<T> result) {
   if (!result) return fail(std::move(result.error()));
@@ -35,8 +28,7 @@ Result<Json> as_json(Status status) {
 }
 
 Result<Json> run_download(const Arguments& a, const CallContext& context) {
-  NoEvents no_events;
-  return download(a[0], a[1], context.window_label, context.events ? *context.events : no_events);
+  return download(a[0], a[1], context.window_label, context.events);
 }
 Result<Json> run_executelauncher(const Arguments& a, const CallContext&) {
   return as_json(executelauncher(a[0], a[1]));
@@ -59,7 +51,7 @@ constexpr std::array<ArgumentSpec, 1> kJavaCheck{{{"java", string}}};
 // Each function reads exactly the values of the specs beside it.
 constexpr std::array<CommandSpec, 8> kTable{{
     {"download", kDownload, run_download},
-    {"executelauncher", kExecutelauncher, run_executelauncher},
+    {"executelauncher", kExecutelauncher, run_executelauncher, Duration::long_running},
     {"unzip", kUnzip, run_unzip},
     {"archfinder", {}, run_archfinder},
     {"checkfilesize", kCheckfilesize, run_checkfilesize},

@@ -17,7 +17,6 @@
 #include "host/backend.hpp"
 #include "host/bridge.hpp"
 #include "host/page_scripts.hpp"
-#include "host/runtime.hpp"
 #include "host/scheme.hpp"
 #include "host/services/folders.hpp"
 #include "host/services/process.hpp"
@@ -28,6 +27,7 @@
 #include "support/os_error.hpp"
 #include "support/settings.hpp"
 #include "support/spawn.hpp"
+#include "support/task_runner.hpp"
 #include "updater/agent.hpp"
 #include "updater/bundle_installer.hpp"
 #include "updater/flow.hpp"
@@ -101,15 +101,6 @@ InstallLock take_install_lock(Backend& backend) {
   std::_Exit(exit_code::kAlreadyRunning);
 }
 
-void register_command_table(Bridge& bridge, SessionEnd& session) {
-  bridge.set_command_handler([&bridge, &session](std::string_view name, Json args, const CallOrigin& origin,
-                                                 std::function<void(Result<Json>)> respond) {
-    if (name == "executelauncher") respond = session.watch_launcher(std::move(respond));
-    commands::dispatch(name, std::move(args), commands::CallContext{origin.window_label, &bridge}, std::move(respond),
-                       [](std::function<void()> task) { WorkerPool::shared().spawn(std::move(task)); });
-  });
-}
-
 // The updater's slice of the settings, with the running program as the launch record has it.
 updater::UpdaterSettings updater_settings(const AppSettings& settings, const LaunchRecord& launch) {
   return {.product_name = settings.product_name,
@@ -124,8 +115,8 @@ updater::UpdaterSettings updater_settings(const AppSettings& settings, const Lau
 
 // The self-updater: in dialog mode one check now as a background task, and one for each of the
 // page's update-check requests. It lives until the process ends.
-const updater::Updater& start_update_checks(Bridge& bridge, Platform& platform, const AppSettings& settings,
-                                            const LaunchRecord& launch) {
+const updater::Updater& start_update_checks(Bridge& bridge, Platform& platform, TaskRunner& tasks,
+                                            const AppSettings& settings, const LaunchRecord& launch) {
   const updater::UpdaterSettings slice = updater_settings(settings, launch);
   static updater::BundleInstaller installer(slice);
   static updater::Updater updates(
@@ -139,7 +130,7 @@ const updater::Updater& start_update_checks(Bridge& bridge, Platform& platform, 
                        if (Status started = relaunch(launch, platform); !started)
                          std::fprintf(stderr, "%s\n", started.error().c_str());
                      },
-                 .spawn = [](std::function<void()> task) { WorkerPool::shared().spawn(std::move(task)); },
+                 .tasks = tasks,
              });
   bridge.on_page_event("quillore://update", [](const Json&, const CallOrigin&) { updates.on_check_request(); });
   bridge.on_page_event("quillore://update-install",
@@ -176,8 +167,7 @@ void create_window(const AppSettings& settings, const std::string& invoke_key, B
           .document_start_scripts = page_scripts({invoke_key, {window.label}, window.label}),
           .width = static_cast<int>(window.width),
           .height = static_cast<int>(window.height),
-          .on_message = [&bridge](const std::string& label, const std::string& url,
-                                  std::string_view text) { bridge.receive(label, url, text); },
+          .on_message = bridge.message_handler(),
           .on_web_process_ended = [&session](const std::string& reason) { session.page_lost(reason); },
           .test_build = settings.test_build,
           .test_script = test_script(),
@@ -199,13 +189,14 @@ int main(int argc, char** argv) {
   // Recorded before anything can replace the executable on disk: a relaunch starts it again.
   const LaunchRecord launch = record_launch(argc, argv);
 
-  // The toolkit backend this build was configured with (not yet started), and the bridge, with the
-  // command table as its handler for command calls.
+  // The toolkit backend this build was configured with (not yet started), and the bridge, which
+  // hands command calls to the command table; the session end hears of the long-running ones.
   const std::unique_ptr<Backend> backend = make_backend();
   Backend& platform = *backend;
-  Bridge bridge(platform, WorkerPool::shared(), *invoke_key, kSchemeOrigin);
+  TaskRunner& tasks = TaskRunner::shared();
   SessionEnd session(platform);
-  register_command_table(bridge, session);
+  commands::Dispatcher commands(tasks, session);
+  Bridge bridge(platform, tasks, commands, *invoke_key, kSchemeOrigin);
 
   // The toolkit. Without a display there is nothing to show: one line, and exit code 1.
   platform.set_engine_environment();
@@ -246,7 +237,7 @@ int main(int argc, char** argv) {
     platform.load(label, std::string(kSchemeOrigin) + "/");
   });
   // Update checks; a build without the self-updater (a distribution package) never asks the update server.
-  if (settings.update.enabled) updates = &start_update_checks(bridge, platform, settings, launch);
+  if (settings.update.enabled) updates = &start_update_checks(bridge, platform, tasks, settings, launch);
   const int exit_code = platform.run();
   // Workers may still hold the bridge; the process ends here without unwinding.
   platform.quit(exit_code);

@@ -1,17 +1,30 @@
 #pragma once
-// A bridge over the recording platform and a small pool, with helpers to post calls and read
-// back what was evaluated in the page.
+// A bridge over the recording platform, a small pool and stand-in commands, with helpers to post
+// calls and read back what was evaluated in the page.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/bridge.hpp"
 #include "host/bridge_scripts.hpp"
-#include "host/runtime.hpp"
+#include "support/command_dispatcher.hpp"
 #include "support/recording_platform.hpp"
+#include "support/task_runner.hpp"
 
 namespace ql::test {
+
+// Stands in for the command table: hands each call to `on_call`, which by default never answers.
+class FakeCommands final : public CommandDispatcher {
+ public:
+  using OnCall = std::function<void(std::string_view name, Json args, CallContext& context, Responder respond)>;
+  void dispatch(std::string_view name, Json args, CallContext context, Responder respond) override {
+    on_call(name, std::move(args), context, std::move(respond));
+  }
+  OnCall on_call = [](std::string_view, Json, CallContext&, Responder) {};
+};
 
 inline constexpr const char* kTestKey = "rK7+xW.2bQ9!mZ0^aT4s";
 inline constexpr const char* kWindow = "QuilloreLoader";
@@ -44,7 +57,8 @@ class BridgeTest : public ::testing::Test {
 
   RecordingPlatform platform;
   ThreadPool pool{{.core_threads = 2}};
-  Bridge bridge{platform, pool, kTestKey, "quillore://localhost"};
+  FakeCommands commands;
+  Bridge bridge{platform, pool, commands, kTestKey, "quillore://localhost"};
 };
 
 }  // namespace ql::test

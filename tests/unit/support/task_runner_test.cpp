@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "host/runtime.hpp"
+#include "support/task_runner.hpp"
 
 namespace ql {
 namespace {

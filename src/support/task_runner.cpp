@@ -1,4 +1,4 @@
-#include "host/runtime.hpp"
+#include "support/task_runner.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -79,7 +79,7 @@ void ThreadPool::work() {
   m_changed.notify_all();
 }
 
-WorkerPool& WorkerPool::shared() {
+TaskRunner& TaskRunner::shared() {
   // Never destroyed: at process exit a worker may still be waiting for a launcher.
   static ThreadPool* pool = new ThreadPool();
   return *pool;
