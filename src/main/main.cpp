@@ -175,6 +175,29 @@ void create_window(const AppSettings& settings, const std::string& invoke_key, B
       [&backend] { backend.end_loop(); });
 }
 
+// Once hidden, the page only waits for the launcher: a small waiter takes that over when nothing
+// else is under way (`updates` is null in a build without the self-updater).
+void hand_over_when_hidden(Bridge& bridge, Backend& backend, const std::string& label, SessionEnd& session,
+                           const updater::Updater* updates, const LaunchRecord& launch,
+                           const std::optional<InstallLock>& lock) {
+  release_view_when_hidden(bridge, backend, label, [&bridge, &session, updates, &launch, &lock] {
+    hand_over_launcher_wait(launch.executable, lock ? lock->fd() : -1, [&] {
+      return HandoverState{.open_calls = bridge.open_calls(),
+                           .sole_launcher = session.sole_launcher_with_page(),
+                           .update_busy = updates && updates->busy()};
+    });
+  });
+}
+
+// A second start finds this window through the lock file and raises it.
+void publish_window_note(const Backend& backend, const std::string& label, std::optional<InstallLock>& lock) {
+  const unsigned long x11_id = backend.x11_id(label);
+  if (!lock || x11_id == 0) return;
+  char note[32];
+  std::snprintf(note, sizeof note, "x11 %lx", x11_id);
+  if (Status published = lock->publish(note); !published) std::fprintf(stderr, "%s\n", published.error().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -220,20 +243,8 @@ int main(int argc, char** argv) {
   const std::string& label = settings.windows.front().label;
   platform.post_to_main([&] {
     create_window(settings, *invoke_key, bridge, platform, session);
-    // Once hidden, the page only waits for the launcher: a small waiter takes that over.
-    release_view_when_hidden(bridge, platform, label, [&bridge, &session, updates, &launch, &lock] {
-      hand_over_launcher_wait(launch.executable, lock ? lock->fd() : -1, [&] {
-        return HandoverState{.open_calls = bridge.open_calls(),
-                             .sole_launcher = session.sole_launcher_with_page(),
-                             .update_busy = updates && updates->busy()};
-      });
-    });
-    // A second start finds this window through the lock file and raises it.
-    if (const unsigned long x11_id = platform.x11_id(label); lock && x11_id != 0) {
-      char note[32];
-      std::snprintf(note, sizeof note, "x11 %lx", x11_id);
-      if (Status published = lock->publish(note); !published) std::fprintf(stderr, "%s\n", published.error().c_str());
-    }
+    hand_over_when_hidden(bridge, platform, label, session, updates, launch, lock);
+    publish_window_note(platform, label, lock);
     platform.load(label, std::string(kSchemeOrigin) + "/");
   });
   // Update checks; a build without the self-updater (a distribution package) never asks the update server.
