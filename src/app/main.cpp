@@ -9,6 +9,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/view_release.hpp"
@@ -17,8 +18,8 @@
 #include "host/assets/assets.hpp"
 #include "host/assets/scheme.hpp"
 #include "host/bridge/bridge.hpp"
+#include "host/bridge/invoke_key.hpp"
 #include "host/bridge/page_scripts.hpp"
-#include "host/bridge/runtime.hpp"
 #include "host/platform/backend.hpp"
 #include "host/services/folders.hpp"
 #include "host/services/process.hpp"
@@ -29,6 +30,7 @@
 #include "support/os_error.hpp"
 #include "support/settings.hpp"
 #include "support/spawn.hpp"
+#include "support/task_runner.hpp"
 #include "updater/bundle_installer.hpp"
 #include "updater/flow.hpp"
 #include "updater/updater_settings.hpp"
@@ -37,12 +39,44 @@
 namespace ql::app {
 namespace {
 
+// The composition root names every part; these are the ones it builds and connects.
+using commands::Dispatcher;
+using commands::hand_over_launcher_wait;
+using commands::HandoverState;
+using host::assets::AssetTable;
+using host::assets::kSchemeOrigin;
+using host::bridge::Bridge;
+using host::bridge::CallOrigin;
+using host::bridge::generate_invoke_key;
+using host::bridge::page_scripts;
+using host::platform::Backend;
+using host::platform::make_backend;
+using host::platform::Platform;
+using host::platform::WebViewOptions;
+using host::services::detect_home_folder;
+using host::services::LaunchRecord;
+using host::services::make_service_environment;
+using host::services::record_launch;
+using host::services::register_page_services;
+using host::services::relaunch;
+using host::services::SessionEnd;
+using support::app_settings;
+using support::AppSettings;
+using support::InstallLock;
+using support::last_os_error_text;
+using support::LockNote;
+using support::process_install_lock;
+using support::record_start_state;
+using support::TaskRunner;
+using support::WindowSettings;
+namespace exit_code = support::exit_code;
+
 // A start-up failure: one standard-error line and exit code 1. Workers may run already, so the
 // process ends without unwinding.
 [[noreturn]] void end_at_startup(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   std::fflush(nullptr);
-  std::_Exit(support::exit_code::kCannotRun);
+  std::_Exit(exit_code::kCannotRun);
 }
 
 #ifdef QUILLORE_TEST_BUILD
@@ -53,11 +87,11 @@ namespace {
 
 // --version and --help answer and end the process; any other argument is left alone (a relaunch
 // passes the arguments on). The exit code when an option was answered.
-std::optional<int> answer_options(int argc, char** argv, const support::AppSettings& settings) {
+std::optional<int> answer_options(int argc, char** argv, const AppSettings& settings) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
       std::printf("%s %s\n", settings.product_name.c_str(), settings.version.c_str());
-      return support::exit_code::kDone;
+      return exit_code::kDone;
     }
     if (std::strcmp(argv[i], "--help") == 0) {
       std::printf("Usage: quillore-loader [--version] [--help]\n"
@@ -71,7 +105,7 @@ std::optional<int> answer_options(int argc, char** argv, const support::AppSetti
                   settings.system_java
                       ? "It runs the launcher on the system's Java (java found through PATH)."
                       : "It installs its private Java runtime under ~/Quillore when that cannot be started.");
-      return support::exit_code::kDone;
+      return exit_code::kDone;
     }
   }
   return std::nullopt;
@@ -79,7 +113,7 @@ std::optional<int> answer_options(int argc, char** argv, const support::AppSetti
 
 // The one install root the page works in: "Quillore" in the home folder.
 std::optional<std::filesystem::path> install_root() {
-  auto home = host::services::detect_home_folder();
+  auto home = detect_home_folder();
   if (!home) return std::nullopt;
   return std::filesystem::path(*home) / "Quillore";
 }
@@ -87,33 +121,22 @@ std::optional<std::filesystem::path> install_root() {
 // One loader per install root, taken before any file work; the loader never runs without it. A
 // second start raises the first loader's window (when it is shown and is that loader's own) and
 // ends with 2; a lock that cannot be had at all (a read-only home) ends the loader with 1.
-support::InstallLock take_install_lock(host::platform::Backend& backend) {
+InstallLock take_install_lock(Backend& backend) {
   auto root = install_root();
   if (!root) end_at_startup("install lock: no home folder; the loader cannot run without it");
-  auto lock = support::InstallLock::take(*root);
+  auto lock = InstallLock::take(*root);
   if (!lock) end_at_startup(lock.error() + "; the loader cannot run without it");
   if (*lock) return std::move(**lock);
   std::fprintf(stderr, "another Quillore Loader is already working on %s; this one ends\n", root->c_str());
-  const support::LockNote note = support::InstallLock::read_note(*root);
+  const LockNote note = InstallLock::read_note(*root);
   if (note.text.starts_with("x11 "))
     backend.present_foreign_window(std::strtoul(note.text.c_str() + 4, nullptr, 16), note.holder);
   std::fflush(stderr);
-  std::_Exit(support::exit_code::kAlreadyRunning);
-}
-
-void register_command_table(host::bridge::Bridge& bridge, host::services::SessionEnd& session) {
-  bridge.set_command_handler([&bridge, &session](std::string_view name, Json args,
-                                                 const host::bridge::CallOrigin& origin,
-                                                 std::function<void(Result<Json>)> respond) {
-    if (name == "executelauncher") respond = session.watch_launcher(std::move(respond));
-    commands::dispatch(name, std::move(args), commands::CallContext{origin.window_label, &bridge}, std::move(respond),
-                       [](std::function<void()> task) { host::bridge::WorkerPool::shared().spawn(std::move(task)); });
-  });
+  std::_Exit(exit_code::kAlreadyRunning);
 }
 
 // The updater's slice of the settings, with the running program as the launch record has it.
-updater::UpdaterSettings updater_settings(const support::AppSettings& settings,
-                                          const host::services::LaunchRecord& launch) {
+updater::UpdaterSettings updater_settings(const AppSettings& settings, const LaunchRecord& launch) {
   return {.product_name = settings.product_name,
           .version = settings.version,
           .user_agent = updater::user_agent_for(settings.version),
@@ -126,9 +149,8 @@ updater::UpdaterSettings updater_settings(const support::AppSettings& settings,
 
 // The self-updater: in dialog mode one check now as a background task, and one for each of the
 // page's update-check requests. It lives until the process ends.
-const updater::Updater& start_update_checks(host::bridge::Bridge& bridge, host::platform::Platform& platform,
-                                            const support::AppSettings& settings,
-                                            const host::services::LaunchRecord& launch) {
+const updater::Updater& start_update_checks(Bridge& bridge, Platform& platform, TaskRunner& tasks,
+                                            const AppSettings& settings, const LaunchRecord& launch) {
   const updater::UpdaterSettings slice = updater_settings(settings, launch);
   static updater::BundleInstaller installer(slice);
   static updater::Updater updates(
@@ -139,15 +161,14 @@ const updater::Updater& start_update_checks(host::bridge::Bridge& bridge, host::
                  .installer = installer,
                  .restart =
                      [&platform, launch] {
-                       if (Status started = host::services::relaunch(launch, platform); !started)
+                       if (Status started = relaunch(launch, platform); !started)
                          std::fprintf(stderr, "%s\n", started.error().c_str());
                      },
-                 .spawn = [](std::function<void()> task) { host::bridge::WorkerPool::shared().spawn(std::move(task)); },
+                 .tasks = tasks,
              });
-  bridge.on_page_event("quillore://update",
-                       [](const Json&, const host::bridge::CallOrigin&) { updates.on_check_request(); });
+  bridge.on_page_event("quillore://update", [](const Json&, const CallOrigin&) { updates.on_check_request(); });
   bridge.on_page_event("quillore://update-install",
-                       [](const Json&, const host::bridge::CallOrigin&) { updates.on_install_request(); });
+                       [](const Json&, const CallOrigin&) { updates.on_install_request(); });
   updates.start();
   return updates;
 }
@@ -159,7 +180,7 @@ std::string test_script() {
   const char* path = std::getenv("QUILLORE_TEST_SCRIPT");
   if (!path || !*path) return "";
   std::ifstream in(path, std::ios::binary);
-  if (!in) fail_startup(std::string("test script ") + path + ": " + support::last_os_error_text());
+  if (!in) fail_startup(std::string("test script ") + path + ": " + last_os_error_text());
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
@@ -169,19 +190,18 @@ std::string test_script() {
 }
 
 // The one window and its page; the backend keeps it until the process ends.
-void create_window(const support::AppSettings& settings, const std::string& invoke_key, host::bridge::Bridge& bridge,
-                   host::platform::Backend& backend, host::services::SessionEnd& session) {
-  const support::WindowSettings& window = settings.windows.front();
+void create_window(const AppSettings& settings, const std::string& invoke_key, Bridge& bridge, Backend& backend,
+                   SessionEnd& session) {
+  const WindowSettings& window = settings.windows.front();
   backend.create_window(
       window,
-      host::platform::WebViewOptions{
+      WebViewOptions{
           .label = window.label,
-          .assets = &host::assets::AssetTable::embedded(),
-          .document_start_scripts = host::bridge::page_scripts({invoke_key, {window.label}, window.label}),
+          .assets = &AssetTable::embedded(),
+          .document_start_scripts = page_scripts({invoke_key, {window.label}, window.label}),
           .width = static_cast<int>(window.width),
           .height = static_cast<int>(window.height),
-          .on_message = [&bridge](const std::string& label, const std::string& url,
-                                  std::string_view text) { bridge.receive(label, url, text); },
+          .on_message = bridge.message_handler(),
           .on_web_process_ended = [&session](const std::string& reason) { session.page_lost(reason); },
           .test_build = settings.test_build,
           .test_script = test_script(),
@@ -189,72 +209,86 @@ void create_window(const support::AppSettings& settings, const std::string& invo
       [&backend] { backend.end_loop(); });
 }
 
-}  // namespace
-}  // namespace ql::app
+// Once hidden, the page only waits for the launcher: a small waiter takes that over when nothing
+// else is under way (`updates` is null in a build without the self-updater).
+void hand_over_when_hidden(Bridge& bridge, Backend& backend, const std::string& label, SessionEnd& session,
+                           const updater::Updater* updates, const LaunchRecord& launch,
+                           const std::optional<InstallLock>& lock) {
+  release_view_when_hidden(bridge, backend, label, [&bridge, &session, updates, &launch, &lock] {
+    hand_over_launcher_wait(launch.executable, lock ? lock->fd() : -1, [&] {
+      return HandoverState{.open_calls = bridge.open_calls(),
+                           .sole_launcher = session.sole_launcher_with_page(),
+                           .update_busy = updates && updates->busy()};
+    });
+  });
+}
 
-int main(int argc, char** argv) {
-  using namespace ql;
-  using namespace ql::app;
+// A second start finds this window through the lock file and raises it.
+void publish_window_note(const Backend& backend, const std::string& label, std::optional<InstallLock>& lock) {
+  const unsigned long x11_id = backend.x11_id(label);
+  if (!lock || x11_id == 0) return;
+  char note[32];
+  std::snprintf(note, sizeof note, "x11 %lx", x11_id);
+  if (Status published = lock->publish(note); !published) std::fprintf(stderr, "%s\n", published.error().c_str());
+}
+
+// The start-up order, from the compiled-in settings to the loop's end.
+int run(int argc, char** argv) {
   // What the player started the loader with, before it tunes itself: children get it back.
-  support::record_start_state();
-  const support::AppSettings& settings = support::app_settings();
+  record_start_state();
+  const AppSettings& settings = app_settings();
   if (std::optional<int> answered = answer_options(argc, argv, settings)) return *answered;
 
   // The invoke key, before anything can post a message.
-  Result<std::string> invoke_key = host::bridge::generate_invoke_key();
+  Result<std::string> invoke_key = generate_invoke_key();
   if (!invoke_key) end_at_startup(invoke_key.error());
   // Recorded before anything can replace the executable on disk: a relaunch starts it again.
-  const host::services::LaunchRecord launch = host::services::record_launch(argc, argv);
+  const LaunchRecord launch = record_launch(argc, argv);
 
-  // The toolkit backend this build was configured with (not yet started), and the bridge, with the
-  // command table as its handler for command calls.
-  const std::unique_ptr<host::platform::Backend> backend = host::platform::make_backend();
-  host::platform::Backend& platform = *backend;
-  host::bridge::Bridge bridge(platform, host::bridge::WorkerPool::shared(), *invoke_key, host::assets::kSchemeOrigin);
-  host::services::SessionEnd session(platform);
-  register_command_table(bridge, session);
+  // The toolkit backend this build was configured with (not yet started), and the bridge, which
+  // hands command calls to the command table; the session end hears of the long-running ones.
+  const std::unique_ptr<Backend> backend = make_backend();
+  Backend& platform = *backend;
+  TaskRunner& tasks = TaskRunner::shared();
+  SessionEnd session(platform);
+  Dispatcher commands(tasks, session);
+  Bridge bridge(platform, tasks, commands, *invoke_key, kSchemeOrigin);
 
   // The toolkit. Without a display there is nothing to show: one line, and exit code 1.
   platform.set_engine_environment();
   if (Status ready = platform.init(argc, argv); !ready) {
     std::fprintf(stderr, "quillore-loader: %s; it needs a graphical session\n", ready.error().c_str());
-    platform.quit(support::exit_code::kCannotRun);  // the worker pool may run already: no unwinding
+    platform.quit(exit_code::kCannotRun);  // the worker pool may run already: no unwinding
   }
   // The lock lives in the install root until the process ends; its descriptor is lock->fd(). The
   // window note goes with the process, on every way out through Platform::quit.
-  std::optional<support::InstallLock>& lock = support::process_install_lock();
+  std::optional<InstallLock>& lock = process_install_lock();
   lock = take_install_lock(platform);
   std::at_quick_exit([] {
-    if (const std::optional<support::InstallLock>& held = support::process_install_lock()) held->clear_note();
+    if (const std::optional<InstallLock>& held = process_install_lock()) held->clear_note();
   });
 
   // Shared state of the services: folders, the file scope, the launch record.
-  host::services::register_page_services(bridge, platform, host::services::make_service_environment(settings, launch));
+  register_page_services(bridge, platform, make_service_environment(settings, launch));
   // Once the loop runs: the window, hidden until the page shows it, and the page. Posted before the
   // update checks start, so an update question finds the window and waits for it to be shown.
   const updater::Updater* updates = nullptr;
   const std::string& label = settings.windows.front().label;
   platform.post_to_main([&] {
     create_window(settings, *invoke_key, bridge, platform, session);
-    // Once hidden, the page only waits for the launcher: a small waiter takes that over.
-    release_view_when_hidden(bridge, platform, label, [&bridge, &session, updates, &launch, &lock] {
-      commands::hand_over_launcher_wait(launch.executable, lock ? lock->fd() : -1, [&] {
-        return commands::HandoverState{.open_calls = bridge.open_calls(),
-                                       .sole_launcher = session.sole_launcher_with_page(),
-                                       .update_busy = updates && updates->busy()};
-      });
-    });
-    // A second start finds this window through the lock file and raises it.
-    if (const unsigned long x11_id = platform.x11_id(label); lock && x11_id != 0) {
-      char note[32];
-      std::snprintf(note, sizeof note, "x11 %lx", x11_id);
-      if (Status published = lock->publish(note); !published) std::fprintf(stderr, "%s\n", published.error().c_str());
-    }
-    platform.load(label, std::string(host::assets::kSchemeOrigin) + "/");
+    hand_over_when_hidden(bridge, platform, label, session, updates, launch, lock);
+    publish_window_note(platform, label, lock);
+    platform.load(label, std::string(kSchemeOrigin) + "/");
   });
   // Update checks; a build without the self-updater (a distribution package) never asks the update server.
-  if (settings.update.enabled) updates = &start_update_checks(bridge, platform, settings, launch);
-  const int exit_code = platform.run();
+  if (settings.update.enabled) updates = &start_update_checks(bridge, platform, tasks, settings, launch);
+  const int ended_with = platform.run();
   // Workers may still hold the bridge; the process ends here without unwinding.
-  platform.quit(exit_code);
+  platform.quit(ended_with);
+  std::unreachable();  // quit() never returns
 }
+
+}  // namespace
+}  // namespace ql::app
+
+int main(int argc, char** argv) { return ql::app::run(argc, argv); }

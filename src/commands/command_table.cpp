@@ -2,7 +2,6 @@
 
 #include <array>
 
-#include "commands/dispatch.hpp"
 #include "commands/download.hpp"
 #include "commands/filesize.hpp"
 #include "commands/java.hpp"
@@ -17,12 +16,6 @@ namespace {
 using enum StringWording;
 using Arguments = std::vector<std::string>;
 
-// Events of a call made without a sink go nowhere.
-class NoEvents final : public support::EventSink {
- public:
-  void emit(std::string_view, std::optional<std::string>, Json) override {}
-};
-
 template <class T>
 Result<Json> as_json(Result<T> result) {
   if (!result) return fail(std::move(result.error()));
@@ -34,19 +27,18 @@ Result<Json> as_json(Status status) {
   return Json(nullptr);
 }
 
-Result<Json> run_download(const Arguments& a, const CallContext& context) {
-  NoEvents no_events;
-  return download(a[0], a[1], context.window_label, context.events ? *context.events : no_events);
+Result<Json> run_download(const Arguments& a, const support::CallContext& context) {
+  return download(a[0], a[1], context.window_label, context.events);
 }
-Result<Json> run_executelauncher(const Arguments& a, const CallContext&) {
+Result<Json> run_executelauncher(const Arguments& a, const support::CallContext&) {
   return as_json(executelauncher(a[0], a[1]));
 }
-Result<Json> run_unzip(const Arguments& a, const CallContext&) { return as_json(unzip(a[0], a[1])); }
-Result<Json> run_archfinder(const Arguments&, const CallContext&) { return as_json(archfinder()); }
-Result<Json> run_checkfilesize(const Arguments& a, const CallContext&) { return as_json(checkfilesize(a[0])); }
-Result<Json> run_getfilesize(const Arguments& a, const CallContext&) { return as_json(getfilesize(a[0])); }
-Result<Json> run_chmod(const Arguments& a, const CallContext&) { return as_json(chmod_tree(a[0])); }
-Result<Json> run_java_check(const Arguments& a, const CallContext&) { return as_json(java_check(a[0])); }
+Result<Json> run_unzip(const Arguments& a, const support::CallContext&) { return as_json(unzip(a[0], a[1])); }
+Result<Json> run_archfinder(const Arguments&, const support::CallContext&) { return as_json(archfinder()); }
+Result<Json> run_checkfilesize(const Arguments& a, const support::CallContext&) { return as_json(checkfilesize(a[0])); }
+Result<Json> run_getfilesize(const Arguments& a, const support::CallContext&) { return as_json(getfilesize(a[0])); }
+Result<Json> run_chmod(const Arguments& a, const support::CallContext&) { return as_json(chmod_tree(a[0])); }
+Result<Json> run_java_check(const Arguments& a, const support::CallContext&) { return as_json(java_check(a[0])); }
 
 constexpr std::array<ArgumentSpec, 2> kDownload{{{"url", string}, {"path", string}}};
 constexpr std::array<ArgumentSpec, 2> kExecutelauncher{{{"path", string}, {"java", string}}};
@@ -59,7 +51,7 @@ constexpr std::array<ArgumentSpec, 1> kJavaCheck{{{"java", string}}};
 // Each function reads exactly the values of the specs beside it.
 constexpr std::array<CommandSpec, 8> kTable{{
     {"download", kDownload, run_download},
-    {"executelauncher", kExecutelauncher, run_executelauncher},
+    {"executelauncher", kExecutelauncher, run_executelauncher, Duration::long_running},
     {"unzip", kUnzip, run_unzip},
     {"archfinder", {}, run_archfinder},
     {"checkfilesize", kCheckfilesize, run_checkfilesize},

@@ -6,11 +6,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/command_dispatcher.hpp"
 #include "support/result.hpp"
 
 namespace ql::commands {
-
-struct CallContext;
 
 // How an argument error names the expected type.
 enum class StringWording { string, borrowed_string };
@@ -21,12 +20,18 @@ struct ArgumentSpec {
 };
 
 // Runs the command with the decoded values of its argument specs, in table order.
-using CommandFunction = Result<Json> (*)(const std::vector<std::string>& arguments, const CallContext& context);
+using CommandFunction = Result<Json> (*)(const std::vector<std::string>& arguments,
+                                         const support::CallContext& context);
+
+// How long a call may run: a long-running one (waiting for the launcher) is reported to the
+// dispatcher's support::LongCallWatcher.
+enum class Duration { brief, long_running };
 
 struct CommandSpec {
   std::string_view name;
   std::span<const ArgumentSpec> arguments;  // in decoding order
   CommandFunction run;
+  Duration duration = Duration::brief;
 };
 
 // The table entry whose name equals `name` byte for byte, or null: only a table entry runs anything.

@@ -9,7 +9,7 @@ namespace ql::commands {
 namespace {
 
 // The one boundary of a task: whatever escapes the command becomes its failure answer.
-Result<Json> run_task(const CommandSpec& spec, const Json& args, const CallContext& context) {
+Result<Json> run_task(const CommandSpec& spec, const Json& args, const support::CallContext& context) {
   try {
     auto values = decode_arguments(spec, args);
     if (!values) return fail(std::move(values.error()));
@@ -23,13 +23,14 @@ Result<Json> run_task(const CommandSpec& spec, const Json& args, const CallConte
 
 }  // namespace
 
-void dispatch(std::string_view name, Json args, CallContext context, Responder respond, const Spawner& spawn) {
+void Dispatcher::dispatch(std::string_view name, Json args, support::CallContext context, support::Responder respond) {
   const CommandSpec* spec = find_command(name);
   if (!spec) {
     respond(fail("command " + std::string(name) + " not found"));
     return;
   }
-  spawn([spec, args = std::move(args), context = std::move(context), respond = std::move(respond)] {
+  if (spec->duration == Duration::long_running) respond = m_long_calls.watch_long_call(std::move(respond));
+  m_tasks.spawn([spec, args = std::move(args), context = std::move(context), respond = std::move(respond)] {
     respond(run_task(*spec, args, context));
   });
 }

@@ -1,27 +1,28 @@
 #pragma once
 // Calls by name: the name checked against the command table (command_table.hpp), then argument
-// decoding and the command handed over to a worker.
-#include <functional>
-#include <string>
+// decoding and the command handed over to a task.
 #include <string_view>
 
-#include "support/event_sink.hpp"
+#include "support/command_dispatcher.hpp"
 #include "support/result.hpp"
+#include "support/task_runner.hpp"
 
 namespace ql::commands {
 
-struct CallContext {
-  std::string window_label;  // the issuing window; used by download for its events
-  support::EventSink* events = nullptr;
+// The command table as the bridge calls it.
+class Dispatcher final : public support::CommandDispatcher {
+ public:
+  // Commands run on `tasks`; each long-running call is reported to `long_calls` first.
+  Dispatcher(support::TaskRunner& tasks, support::LongCallWatcher& long_calls)
+      : m_tasks(tasks), m_long_calls(long_calls) {}
+
+  // Answers an unknown name at once on the calling thread; otherwise moves the call into a task
+  // and returns before the command has done anything.
+  void dispatch(std::string_view name, Json args, support::CallContext context, support::Responder respond) override;
+
+ private:
+  support::TaskRunner& m_tasks;
+  support::LongCallWatcher& m_long_calls;
 };
-
-// Called exactly once per call, from whichever thread finished it.
-using Responder = std::function<void(Result<Json>)>;
-// Runs a task off the calling thread.
-using Spawner = std::function<void(std::function<void()>)>;
-
-// Answers an unknown name at once on the calling thread; otherwise moves the call into a task
-// started by `spawn` and returns before the command has done anything.
-void dispatch(std::string_view name, Json args, CallContext context, Responder respond, const Spawner& spawn);
 
 }  // namespace ql::commands

@@ -51,7 +51,7 @@ struct Updater::State : std::enable_shared_from_this<State> {
       self->task_done();
     };
     Run spawning{flag};
-    guarded(spawning, [&] { parts.spawn(std::move(task)); });
+    guarded(spawning, [&] { parts.tasks.spawn(std::move(task)); });
     if (spawning.ended) task_done();  // the task never started
   }
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/event_sink.hpp"
+#include "support/task_runner.hpp"
 #include "updater/check.hpp"
 #include "updater/update_download.hpp"
 #include "updater/updater_settings.hpp"
@@ -41,8 +42,8 @@ struct UpdaterParts {
   support::EventSink& sink;
   AskYesNo ask_yes_no;  // the platform's message boxes
   Installer& installer;
-  std::function<void()> restart;                     // the host's relaunch; returns only on failure
-  std::function<void(std::function<void()>)> spawn;  // runs a task off the caller's thread
+  std::function<void()> restart;  // the host's relaunch; returns only on failure
+  support::TaskRunner& tasks;     // where every check and installation runs
   Transport transport = https_transport();
   std::function<void(const std::string&)> log = log_to_stderr;  // diagnostics the user never sees
 };

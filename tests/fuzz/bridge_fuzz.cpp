@@ -32,9 +32,22 @@ class InlinePlatform final : public ql::host::platform::Platform {
   std::size_t m_bytes = 0;
 };
 
-class InlinePool final : public ql::host::bridge::WorkerPool {
+class InlinePool final : public ql::support::TaskRunner {
  public:
   void spawn(std::function<void()> task) override { task(); }
+};
+
+// Decodes a call's arguments as its table entry says and answers how many there were.
+class DecodeOnly final : public ql::support::CommandDispatcher {
+ public:
+  void dispatch(std::string_view name, ql::Json args, ql::support::CallContext,
+                ql::support::Responder respond) override {
+    const auto* spec = ql::commands::find_command(name);
+    if (!spec) return respond(ql::fail("command " + std::string(name) + " not found"));
+    auto values = ql::commands::decode_arguments(*spec, args);
+    if (!values) return respond(ql::fail(values.error()));
+    respond(ql::Json(values->size()));
+  }
 };
 
 void decode_for_every_command(const ql::Json& args) {
@@ -47,16 +60,9 @@ void decode_for_every_command(const ql::Json& args) {
 void receive(std::string_view text, const char* document_url) {
   static InlinePlatform platform;
   static InlinePool pool;
+  static DecodeOnly commands;
   // A fresh bridge per input, so listener records do not pile up across runs.
-  ql::host::bridge::Bridge bridge(platform, pool, kKey, "quillore://localhost");
-  bridge.set_command_handler(
-      [](std::string_view name, ql::Json args, const ql::host::bridge::CallOrigin&, auto respond) {
-        const auto* spec = ql::commands::find_command(name);
-        if (!spec) return respond(ql::fail("command " + std::string(name) + " not found"));
-        auto values = ql::commands::decode_arguments(*spec, args);
-        if (!values) return respond(ql::fail(values.error()));
-        respond(ql::Json(values->size()));
-      });
+  ql::host::bridge::Bridge bridge(platform, pool, commands, kKey, "quillore://localhost");
   bridge.register_service(
       "Os",
       [](const ql::Json& message, const ql::host::bridge::CallOrigin&) -> ql::Result<ql::Json> { return message; });

@@ -74,21 +74,23 @@ ReplyTo reply_to(const std::string& label, const CommandCall& call) { return {la
 
 }  // namespace
 
-struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
+// The sink of the commands' events too: a command task holds it alive through its responder, so
+// it may emit for as long as it runs.
+struct Bridge::Impl : EventSink, std::enable_shared_from_this<Bridge::Impl> {
   platform::Platform& platform;
-  WorkerPool& pool;
+  support::TaskRunner& tasks;
+  support::CommandDispatcher& commands;
   std::string key;
   std::string origin;
   ListenerRegistry listeners;
   std::mutex mutex;
-  CommandHandler command_handler;
   std::map<std::string, ServiceHandler, std::less<>> services;
   std::map<std::string, std::vector<PageEventHandler>, std::less<>> page_events;
   // Every call received with the right key is answered exactly once, through answer().
   std::atomic<int> open_calls{0};
 
-  Impl(platform::Platform& p, WorkerPool& w, std::string k, std::string o)
-      : platform(p), pool(w), key(std::move(k)), origin(std::move(o)) {}
+  Impl(platform::Platform& p, support::TaskRunner& t, support::CommandDispatcher& c, std::string k, std::string o)
+      : platform(p), tasks(t), commands(c), key(std::move(k)), origin(std::move(o)) {}
 
   // Every evaluation goes through the main loop, so evaluations run in the order requested.
   void evaluate(const std::string& label, std::string script) {
@@ -120,7 +122,10 @@ struct Bridge::Impl : std::enable_shared_from_this<Bridge::Impl> {
     for (const auto& window : listeners.targets(event, source)) evaluate(window, emit_script(event, source, payload));
   }
 
+  void emit(std::string_view event, std::optional<std::string> source_label, Json payload) override;
   void receive(const std::string& label, const std::string& document_url, std::string_view text);
+  // receive(), with nothing escaping: it is called from the web view's message callback.
+  void receive_guarded(const std::string& label, const std::string& document_url, std::string_view text);
   void route(const CommandCall& call, const CallOrigin& origin);
   void route_service(const CommandCall& call, const CallOrigin& origin, const Json& group);
   Result<Json> serve_event(const Json& message, const CallOrigin& origin);
@@ -155,20 +160,12 @@ void Bridge::Impl::route(const CommandCall& call, const CallOrigin& origin) {
     answer(reply_to(origin.window_label, call), fail("plugin " + plugin_name(call.cmd) + " not found"));
     return;
   }
-  CommandHandler handler;
-  {
-    std::lock_guard lock(mutex);
-    handler = command_handler;
-  }
-  if (!handler) {
-    answer(reply_to(origin.window_label, call), fail("command " + call.cmd + " not found"));
-    return;
-  }
   auto to = reply_to(origin.window_label, call);
   // Holds the bridge state alive for as long as the command runs.
   auto respond = [self = shared_from_this(), to](Result<Json> result) { self->answer(to, result); };
   try {
-    handler(call.cmd, call_arguments(call), origin, respond);
+    commands.dispatch(call.cmd, call_arguments(call),
+                      support::CallContext{.window_label = origin.window_label, .events = *this}, respond);
   } catch (const std::exception& error) {
     answer(to, fail("command " + call.cmd + " failed: " + error.what()));
   }
@@ -195,7 +192,7 @@ void Bridge::Impl::route_service(const CommandCall& call, const CallOrigin& orig
   } else if (group == kEventGroup) {
     answer(to, serve_event(*message, origin));
   } else {
-    pool.spawn([self = shared_from_this(), handler, message = *message, origin, to] {
+    tasks.spawn([self = shared_from_this(), handler, message = *message, origin, to] {
       Result<Json> result;
       try {
         result = handler(message, origin);
@@ -250,7 +247,7 @@ void Bridge::Impl::page_emit(const std::string& event, std::optional<std::string
     if (auto found = page_events.find(event); found != page_events.end()) handlers = found->second;
   }
   for (auto& handler : handlers) {
-    pool.spawn([handler, payload, origin] {
+    tasks.spawn([handler, payload, origin] {
       try {
         handler(payload, origin);
       } catch (const std::exception& error) {
@@ -261,8 +258,26 @@ void Bridge::Impl::page_emit(const std::string& event, std::optional<std::string
   deliver(event, source, payload);
 }
 
-Bridge::Bridge(platform::Platform& platform, WorkerPool& pool, std::string invoke_key, std::string scheme_origin)
-    : m_impl(std::make_shared<Impl>(platform, pool, std::move(invoke_key), std::move(scheme_origin))) {
+void Bridge::Impl::emit(std::string_view event, std::optional<std::string> source_label, Json payload) {
+  if (!is_valid_event_name(event)) {
+    std::fprintf(stderr, "bridge: emit was given an invalid event name `%.*s`\n", static_cast<int>(event.size()),
+                 event.data());
+    std::abort();
+  }
+  deliver(std::string(event), source_label, payload);
+}
+
+void Bridge::Impl::receive_guarded(const std::string& label, const std::string& document_url, std::string_view text) {
+  try {
+    receive(label, document_url, text);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "bridge: a message could not be handled: %s\n", error.what());
+  }
+}
+
+Bridge::Bridge(platform::Platform& platform, support::TaskRunner& tasks, support::CommandDispatcher& commands,
+               std::string invoke_key, std::string scheme_origin)
+    : m_impl(std::make_shared<Impl>(platform, tasks, commands, std::move(invoke_key), std::move(scheme_origin))) {
   if (sodium_init() < 0) {
     std::fputs("bridge: libsodium could not be initialised\n", stderr);
     platform.quit(support::exit_code::kCannotRun);
@@ -270,11 +285,6 @@ Bridge::Bridge(platform::Platform& platform, WorkerPool& pool, std::string invok
 }
 
 int Bridge::open_calls() const { return m_impl->open_calls.load(); }
-
-void Bridge::set_command_handler(CommandHandler handler) {
-  std::lock_guard lock(m_impl->mutex);
-  m_impl->command_handler = std::move(handler);
-}
 
 void Bridge::register_service(std::string group, ServiceHandler handler) {
   std::lock_guard lock(m_impl->mutex);
@@ -287,12 +297,13 @@ void Bridge::on_page_event(std::string event, PageEventHandler handler) {
 }
 
 void Bridge::receive(const std::string& label, const std::string& document_url, std::string_view text) {
-  // Called from the web view's message callback: nothing may escape from here.
-  try {
-    m_impl->receive(label, document_url, text);
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "bridge: a message could not be handled: %s\n", error.what());
-  }
+  m_impl->receive_guarded(label, document_url, text);
+}
+
+platform::PageMessageHandler Bridge::message_handler() const {
+  return [impl = m_impl](const std::string& label, const std::string& document_url, std::string_view text) {
+    impl->receive_guarded(label, document_url, text);
+  };
 }
 
 void Bridge::resolve(const std::string& label, std::uint32_t callback, const Json& value) {
@@ -304,12 +315,7 @@ void Bridge::reject(const std::string& label, std::uint32_t error, const Json& v
 }
 
 void Bridge::emit(std::string_view event, std::optional<std::string> source_label, Json payload) {
-  if (!is_valid_event_name(event)) {
-    std::fprintf(stderr, "bridge: emit was given an invalid event name `%.*s`\n", static_cast<int>(event.size()),
-                 event.data());
-    std::abort();
-  }
-  m_impl->deliver(std::string(event), source_label, payload);
+  m_impl->emit(event, std::move(source_label), std::move(payload));
 }
 
 }  // namespace ql::host::bridge

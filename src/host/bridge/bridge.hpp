@@ -8,10 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "host/bridge/runtime.hpp"
+#include "host/platform/backend.hpp"
 #include "host/platform/platform.hpp"
+#include "support/command_dispatcher.hpp"
 #include "support/event_sink.hpp"
 #include "support/result.hpp"
+#include "support/task_runner.hpp"
 
 namespace ql::host::bridge {
 
@@ -25,10 +27,6 @@ struct CallOrigin {
 // one error text. Runs on a worker thread.
 using ServiceHandler = std::function<Result<Json>(const Json& message, const CallOrigin& origin)>;
 
-// A command call after routing: name, arguments, origin, and the one-shot answer.
-using CommandHandler = std::function<void(std::string_view name, Json args, const CallOrigin& origin,
-                                          std::function<void(Result<Json>)> respond)>;
-
 // A native receiver for an event the page emits (the update requests).
 using PageEventHandler = std::function<void(const Json& payload, const CallOrigin& origin)>;
 
@@ -40,18 +38,21 @@ inline constexpr std::string_view kOfferedServiceGroups[] = {
 class Bridge : public support::EventSink {
  public:
   // `scheme_origin` is the origin of documents served by the program's own scheme
-  // ("quillore://localhost"); calls from any other document are refused.
-  Bridge(platform::Platform& platform, WorkerPool& pool, std::string invoke_key, std::string scheme_origin);
+  // ("quillore://localhost"); calls from any other document are refused. Every call that names
+  // neither a service group nor an extension goes to `commands`, with this bridge as its events'
+  // sink; services and page-event handlers run on `tasks`.
+  Bridge(platform::Platform& platform, support::TaskRunner& tasks, support::CommandDispatcher& commands,
+         std::string invoke_key, std::string scheme_origin);
 
-  // Receives every call that names neither a service group nor an extension.
-  void set_command_handler(CommandHandler handler);
-  // Serves calls of service group `group` on the worker pool. "Event" is served by the bridge.
+  // Serves calls of service group `group` on the task runner. "Event" is served by the bridge.
   void register_service(std::string group, ServiceHandler handler);
-  // Runs `handler` on the worker pool whenever the page emits `event`.
+  // Runs `handler` on the task runner whenever the page emits `event`.
   void on_page_event(std::string event, PageEventHandler handler);
 
   // Main thread: one text posted by the page of window `label`, whose document is `document_url`.
   void receive(const std::string& label, const std::string& document_url, std::string_view text);
+  // receive() as the web view's message handler; it keeps the bridge's state alive.
+  platform::PageMessageHandler message_handler() const;
 
   // Any thread: answers one call; evaluated on the main thread in the order posted.
   void resolve(const std::string& label, std::uint32_t callback, const Json& value);

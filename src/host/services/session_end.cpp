@@ -6,7 +6,7 @@
 
 namespace ql::host::services {
 
-SessionEnd::Responder SessionEnd::watch_launcher(Responder respond) {
+support::Responder SessionEnd::watch_long_call(support::Responder respond) {
   {
     std::lock_guard lock(m_mutex);
     ++m_running;

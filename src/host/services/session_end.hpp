@@ -1,25 +1,24 @@
 #pragma once
 // Keeps the loader from outliving its page. Once the page's web process has ended nothing can
 // ask for the exit any more, so the loader ends itself: at once when no launcher runs, otherwise
-// when the last running launcher ends (the player's game is never cut short).
-#include <functional>
+// when the last running launcher ends (the player's game is never cut short). The launcher calls
+// are the command table's long-running ones.
 #include <mutex>
 #include <string>
 
 #include "host/platform/platform.hpp"
+#include "support/command_dispatcher.hpp"
 #include "support/result.hpp"
 
 namespace ql::host::services {
 
-class SessionEnd {
+class SessionEnd final : public support::LongCallWatcher {
  public:
-  using Responder = std::function<void(Result<Json>)>;
-
   explicit SessionEnd(platform::Platform& platform) : m_platform(platform) {}
 
   // Counts the launcher call answered by `respond` as running until its answer: the responder
   // to use instead. Any thread.
-  Responder watch_launcher(Responder respond);
+  support::Responder watch_long_call(support::Responder respond) override;
 
   // Whether exactly one launcher call runs and the page is still there: the state in which the
   // wait for that launcher may be handed to the waiter. Any thread.

@@ -12,19 +12,46 @@
 namespace ql::commands {
 namespace {
 
-// One dispatch call with a spawner that only collects tasks, so the test sees what ran when.
-struct Call {
+// Collects tasks instead of running them, so a test sees what ran when.
+struct CollectingRunner final : support::TaskRunner {
   std::vector<std::function<void()>> tasks;
+  void spawn(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+};
+
+// Counts the calls reported as long-running and the answers that went through the responders it
+// handed back.
+struct CountingWatcher final : support::LongCallWatcher {
+  int watched = 0;
+  int answered = 0;
+  support::Responder watch_long_call(support::Responder respond) override {
+    ++watched;
+    return [this, respond = std::move(respond)](Result<Json> answer) {
+      ++answered;
+      respond(std::move(answer));
+    };
+  }
+};
+
+struct NoEvents final : support::EventSink {
+  void emit(std::string_view, std::optional<std::string>, Json) override {}
+};
+
+// One dispatch call, its tasks run only once it has returned.
+struct Call {
+  CollectingRunner runner;
+  CountingWatcher long_calls;
+  NoEvents events;
   std::vector<Result<Json>> answers;
   std::size_t answers_before_tasks = 0;
+  int watched_before_tasks = 0;
 
   Call(std::string_view name, Json args) {
-    dispatch(
-        name, std::move(args), {.window_label = "QuilloreLoader"},
-        [this](Result<Json> answer) { answers.push_back(std::move(answer)); },
-        [this](std::function<void()> task) { tasks.push_back(std::move(task)); });
+    Dispatcher(runner, long_calls)
+        .dispatch(name, std::move(args), {.window_label = "QuilloreLoader", .events = events},
+                  [this](Result<Json> answer) { answers.push_back(std::move(answer)); });
     answers_before_tasks = answers.size();
-    for (auto& task : tasks) task();
+    watched_before_tasks = long_calls.watched;
+    for (auto& task : runner.tasks) task();
   }
   std::string error() const { return answers.size() == 1 && !answers[0] ? answers[0].error() : "<no single failure>"; }
 };
@@ -32,7 +59,8 @@ struct Call {
 TEST(Dispatch, UnknownNamesAreRefusedAtOnceWithoutATask) {
   for (std::string name : {"Download", "", "download ", " download", "DOWNLOAD", "java-check", "downloa", "chmod\n"}) {
     Call call(name, Json::object());
-    EXPECT_EQ(call.tasks.size(), 0u) << name;
+    EXPECT_EQ(call.runner.tasks.size(), 0u) << name;
+    EXPECT_EQ(call.long_calls.watched, 0) << name;
     EXPECT_EQ(call.answers_before_tasks, 1u) << name;
     EXPECT_EQ(call.error(), "command " + name + " not found");
   }
@@ -51,13 +79,23 @@ TEST(Dispatch, TheTableHoldsEachCommandWithItsFunction) {
     EXPECT_EQ(find_command(name), nullptr) << name;
 }
 
+// Only the launcher call waits for as long as the game runs: it alone is reported, before its task
+// starts, and its answer goes through the responder the watcher handed back, so the watcher hears
+// when it ends.
 TEST(Dispatch, EveryKnownNameRunsAsOneTaskAndAnswersOnce) {
-  for (std::string name :
-       {"download", "executelauncher", "unzip", "archfinder", "checkfilesize", "getfilesize", "chmod", "java_check"}) {
-    Call call(name, Json::object());
-    EXPECT_EQ(call.tasks.size(), 1u) << name;
-    EXPECT_EQ(call.answers_before_tasks, 0u) << name;
-    EXPECT_EQ(call.answers.size(), 1u) << name;
+  struct Case {
+    const char* name;
+    int long_running;
+  } cases[] = {{"download", 0},      {"executelauncher", 1}, {"unzip", 0}, {"archfinder", 0},
+               {"checkfilesize", 0}, {"getfilesize", 0},     {"chmod", 0}, {"java_check", 0}};
+  for (const auto& c : cases) {
+    Call call(c.name, Json::object());
+    EXPECT_EQ(call.runner.tasks.size(), 1u) << c.name;
+    EXPECT_EQ(call.answers_before_tasks, 0u) << c.name;
+    EXPECT_EQ(call.answers.size(), 1u) << c.name;
+    EXPECT_EQ(call.watched_before_tasks, c.long_running) << c.name;
+    EXPECT_EQ(call.long_calls.watched, c.long_running) << c.name;
+    EXPECT_EQ(call.long_calls.answered, c.long_running) << c.name;
   }
 }
 

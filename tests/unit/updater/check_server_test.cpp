@@ -195,12 +195,10 @@ class UpdateCheckServer : public ::testing::Test {
     test::RecordingSink sink;
     test::FakeQuestions questions;
     test::FakeInstaller installer;
-    test::TaskRunner runner;
-    Updater updater(settings, {.sink = sink,
-                               .ask_yes_no = questions.ask(),
-                               .installer = installer,
-                               .restart = [] {},
-                               .spawn = runner.spawn()});
+    test::ThreadPerTask runner;
+    Updater updater(
+        settings,
+        {.sink = sink, .ask_yes_no = questions.ask(), .installer = installer, .restart = [] {}, .tasks = runner});
     updater.on_check_request();
     updater.wait_idle();
     return sink.events();

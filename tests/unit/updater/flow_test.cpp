@@ -55,7 +55,7 @@ struct Harness {
                                .ask_yes_no = questions.ask(),
                                .installer = installer,
                                .restart = [this] { ++restarts; },
-                               .spawn = runner.spawn(),
+                               .tasks = runner,
                                .transport = [this](const UpdateRequest&) -> Result<UpdateResponse> {
                                  ++checks;
                                  if (trap) trap();
@@ -82,7 +82,7 @@ struct Harness {
   std::function<void()> trap;  // runs inside each check; may throw
   std::mutex log_mutex;
   std::vector<std::string> log;
-  test::TaskRunner runner;
+  test::ThreadPerTask runner;
   std::unique_ptr<Updater> updater;
 };
 
@@ -210,7 +210,7 @@ TEST(UpdateFlow, AnExceptionEndsTheRunWithAnError) {
                                    .ask_yes_no = h.questions.ask(),
                                    .installer = h.installer,
                                    .restart = thrower,
-                                   .spawn = h.runner.spawn(),
+                                   .tasks = h.runner,
                                    .transport = [&h](const UpdateRequest&) { return Result<UpdateResponse>(h.answer); },
                                    .log = [](const std::string&) {}});
     h.questions.hold();
@@ -231,22 +231,24 @@ TEST(UpdateFlow, AnExceptionEndsTheRunWithAnError) {
 }
 
 TEST(UpdateFlow, ATaskThatCannotStartEndsTheRunWithAnError) {
+  // A runner out of threads, as std::thread reports it.
+  struct Refusing final : support::TaskRunner {
+    int refused = 0;
+    void spawn(std::function<void()>) override {
+      ++refused;
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+  } refusing;
   Harness h(Mode::dialog, kOffer);
-  int refused = 0;
   h.updater = std::make_unique<Updater>(h.settings, UpdaterParts{.sink = h.sink,
                                                                  .ask_yes_no = h.questions.ask(),
                                                                  .installer = h.installer,
                                                                  .restart = [] {},
-                                                                 .spawn =
-                                                                     [&refused](std::function<void()>) {
-                                                                       ++refused;
-                                                                       throw std::system_error(std::make_error_code(
-                                                                           std::errc::resource_unavailable_try_again));
-                                                                     },
+                                                                 .tasks = refusing,
                                                                  .log = [](const std::string&) {}});
   h.updater->start();
   h.updater->on_check_request();
-  EXPECT_EQ(refused, 2) << "the first refusal released the run";
+  EXPECT_EQ(refusing.refused, 2) << "the first refusal released the run";
   const auto error = status_event(
       "ERROR", "Updater error: " + std::make_error_code(std::errc::resource_unavailable_try_again).message());
   EXPECT_EQ(h.events(), (std::vector<std::string>{error, error}));
@@ -335,7 +337,7 @@ TEST(UpdateFlow, DisabledUpdaterDoesNothing) {
                                                                    .ask_yes_no = h.questions.ask(),
                                                                    .installer = h.installer,
                                                                    .restart = [] {},
-                                                                   .spawn = h.runner.spawn()});
+                                                                   .tasks = h.runner});
     h.updater->start();
     h.updater->on_check_request();
     h.updater->on_install_request();

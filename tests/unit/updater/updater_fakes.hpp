@@ -125,17 +125,15 @@ class FakeInstaller : public Installer {
 };
 
 // Runs each task on its own thread; joins them all when it goes away.
-class TaskRunner {
+class ThreadPerTask final : public support::TaskRunner {
  public:
-  ~TaskRunner() {
+  ~ThreadPerTask() override {
     std::lock_guard lock(m_mutex);
     for (auto& t : m_threads) t.join();
   }
-  std::function<void(std::function<void()>)> spawn() {
-    return [this](std::function<void()> task) {
-      std::lock_guard lock(m_mutex);
-      m_threads.emplace_back(std::move(task));
-    };
+  void spawn(std::function<void()> task) override {
+    std::lock_guard lock(m_mutex);
+    m_threads.emplace_back(std::move(task));
   }
 
  private:

@@ -1,17 +1,31 @@
 #pragma once
-// A bridge over the recording platform and a small pool, with helpers to post calls and read
-// back what was evaluated in the page.
+// A bridge over the recording platform, a small pool and stand-in commands, with helpers to post
+// calls and read back what was evaluated in the page.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/bridge/bridge.hpp"
 #include "host/bridge/bridge_scripts.hpp"
-#include "host/bridge/runtime.hpp"
+#include "support/command_dispatcher.hpp"
 #include "support/recording_platform.hpp"
+#include "support/task_runner.hpp"
 
 namespace ql::test {
+
+// Stands in for the command table: hands each call to `on_call`, which by default never answers.
+class FakeCommands final : public support::CommandDispatcher {
+ public:
+  using OnCall =
+      std::function<void(std::string_view name, Json args, support::CallContext& context, support::Responder respond)>;
+  void dispatch(std::string_view name, Json args, support::CallContext context, support::Responder respond) override {
+    on_call(name, std::move(args), context, std::move(respond));
+  }
+  OnCall on_call = [](std::string_view, Json, support::CallContext&, support::Responder) {};
+};
 
 inline constexpr const char* kTestKey = "rK7+xW.2bQ9!mZ0^aT4s";
 inline constexpr const char* kWindow = "QuilloreLoader";
@@ -43,8 +57,9 @@ class BridgeTest : public ::testing::Test {
   static std::string rejected(const std::string& text) { return host::bridge::reply_script(2, Json(text)); }
 
   RecordingPlatform platform;
-  host::bridge::ThreadPool pool{{.core_threads = 2}};
-  host::bridge::Bridge bridge{platform, pool, kTestKey, "quillore://localhost"};
+  support::ThreadPool pool{{.core_threads = 2}};
+  FakeCommands commands;
+  host::bridge::Bridge bridge{platform, pool, commands, kTestKey, "quillore://localhost"};
 };
 
 }  // namespace ql::test

@@ -24,7 +24,7 @@ TEST_F(BridgeTest, MalformedMessageLogsItsParseErrorInThePageOnly) {
 
 TEST_F(BridgeTest, MessagesWithoutTheRightKeyAreDroppedWithOneLineEach) {
   std::atomic<int> handled{0};
-  bridge.set_command_handler([&](auto, auto, auto&, auto) { ++handled; });
+  commands.on_call = [&](auto, auto, auto&, auto) { ++handled; };
   struct Case {
     Json key;  // null: property left out
     std::string line;
@@ -51,7 +51,7 @@ TEST_F(BridgeTest, MessagesWithoutTheRightKeyAreDroppedWithOneLineEach) {
 
 TEST_F(BridgeTest, PageLoadNoticeIsAcceptedAndAnsweredWithNothing) {
   std::atomic<int> handled{0};
-  bridge.set_command_handler([&](auto, auto, auto&, auto) { ++handled; });
+  commands.on_call = [&](auto, auto, auto&, auto) { ++handled; };
   post(call("__loaded", {{"url", "quillore://localhost/"}}));
   post(call("__loaded", {{"url", "https://elsewhere.test/"}}), "https://elsewhere.test/");
   EXPECT_EQ(scripts(), std::vector<std::string>{});
@@ -60,10 +60,10 @@ TEST_F(BridgeTest, PageLoadNoticeIsAcceptedAndAnsweredWithNothing) {
 
 TEST_F(BridgeTest, CallsFromDocumentsOfOtherOriginsAreRefused) {
   std::vector<std::string> names;
-  bridge.set_command_handler([&](std::string_view name, auto, auto&, auto respond) {
+  commands.on_call = [&](std::string_view name, auto, auto&, auto respond) {
     names.emplace_back(name);
     respond(Json(nullptr));
-  });
+  };
   for (std::string url :
        {"https://evil.test/", "quillore://localhost.evil.test/", "quillore://other/", "about:blank"}) {
     post(call("getfilesize"), url);
@@ -85,7 +85,6 @@ TEST_F(BridgeTest, RoutesServicesExtensionsAndUnknownNamesToTheirRejections) {
       {call("plugin:updater|check"), "plugin updater not found"},
       {call("plugin:fs-extra"), "plugin fs-extra not found"},
       {call("plugin:"), "plugin  not found"},
-      {call("download", {{"url", "u"}, {"path", "p"}}), "command download not found"},
       {service("Nonexistent", {{"cmd", "x"}}),
        "The `Nonexistent` module is not enabled. You must enable one of its APIs in the allowlist."},
       {service("fs", {{"cmd", "x"}}),
@@ -102,22 +101,29 @@ TEST_F(BridgeTest, RoutesServicesExtensionsAndUnknownNamesToTheirRejections) {
   }
 }
 
-TEST_F(BridgeTest, CommandHandlerGetsTheArgumentsAndMayAnswerFromAnyThread) {
+// A command gets its arguments, the calling window and the bridge as the sink of its events; it may
+// emit and answer from any thread.
+TEST_F(BridgeTest, CommandsGetTheirArgumentsAndEventSinkAndMayAnswerFromAnyThread) {
+  post(service("Event", {{"cmd", "listen"}, {"event", "downloadProcent"}, {"handler", 4}}));
   Json seen_args;
-  CallOrigin seen_origin;
-  bridge.set_command_handler([&](std::string_view name, Json args, const CallOrigin& origin, auto respond) {
+  std::string seen_label;
+  commands.on_call = [&](std::string_view name, Json args, support::CallContext& context, support::Responder respond) {
     seen_args = args;
-    seen_origin = origin;
-    std::thread([respond, name = std::string(name)] {
+    seen_label = context.window_label;
+    std::thread([respond, &events = context.events, name = std::string(name)] {
+      events.emit("downloadProcent", test::kWindow, 50);
       respond(name == "fails" ? fail("it failed") : Result<Json>(7));
     }).join();
-  });
+  };
+  const auto listened = scripts().size();
   post(call("getfilesize", {{"path", "/tmp/x"}, {"extra", true}}));
   EXPECT_EQ(seen_args, Json::parse(R"({"path":"/tmp/x","extra":true})"));
-  EXPECT_EQ(seen_origin.window_label, "QuilloreLoader");
-  EXPECT_EQ(seen_origin.document_url, "quillore://localhost/");
+  EXPECT_EQ(seen_label, "QuilloreLoader");
   post(call("fails"));
-  EXPECT_EQ(scripts(), (std::vector<std::string>{resolved(7), rejected("it failed")}));
+  auto all = scripts();
+  const std::string progress = emit_script("downloadProcent", test::kWindow, 50);
+  EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<long>(listened), all.end()),
+            (std::vector<std::string>{progress, resolved(7), progress, rejected("it failed")}));
 }
 
 TEST_F(BridgeTest, RegisteredServiceAnswersFromTheWorkerPool) {
@@ -215,8 +221,9 @@ TEST(BridgeEmitDeathTest, InvalidEventNameEndsTheProcess) {
   EXPECT_DEATH(
       {
         test::RecordingPlatform platform;
-        ThreadPool pool;
-        Bridge bridge(platform, pool, test::kTestKey, "quillore://localhost");
+        support::ThreadPool pool;
+        test::FakeCommands commands;
+        Bridge bridge(platform, pool, commands, test::kTestKey, "quillore://localhost");
         bridge.emit("download procent", std::nullopt, 1);
       },
       "bridge: emit was given an invalid event name `download procent`");

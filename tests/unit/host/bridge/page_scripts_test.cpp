@@ -25,6 +25,14 @@ std::string embedded_part(std::string_view name) {
 
 std::string js(const Json& value) { return value.dump(); }
 
+struct InlineRunner final : support::TaskRunner {
+  void spawn(std::function<void()> task) override { task(); }
+};
+
+struct PassThrough final : support::LongCallWatcher {
+  support::Responder watch_long_call(support::Responder respond) override { return respond; }
+};
+
 TEST_F(BridgeTest, HostileValuesArriveUnchanged) {
   const Json values = Json::array({
       "it's \"quoted\"",
@@ -77,14 +85,14 @@ TEST_F(BridgeTest, ReplyToAMissingFunctionOnlyWarns) {
           R"({"warnings": ["[Quillore] no reply function _9: the call was answered already or the page was reloaded"], "errors": []})"));
 }
 
-// Page → bridge → dispatch → page: the same deterministic page runs twice, first to capture what it
+// Page → bridge → dispatch → command → page: the same deterministic page runs twice, first to capture what it
 // posts, then to receive what the bridge answered.
 TEST_F(BridgeTest, CallsRoundTripThroughTheRealBridge) {
-  bridge.set_command_handler(
-      [](std::string_view name, Json args, const CallOrigin& origin, commands::Responder respond) {
-        commands::dispatch(name, std::move(args), {.window_label = origin.window_label}, std::move(respond),
-                           [](std::function<void()> task) { task(); });
-      });
+  InlineRunner inline_runner;
+  PassThrough long_calls;
+  commands::Dispatcher table(inline_runner, long_calls);
+  // The bridge as the program wires it: straight to the command table.
+  Bridge wired(platform, pool, table, test::kTestKey, "quillore://localhost");
   const std::string scenario =
       "const page = env.load(" + js(test_page_scripts()) +
       ", {sequentialIds: true});\n"
@@ -100,8 +108,8 @@ TEST_F(BridgeTest, CallsRoundTripThroughTheRealBridge) {
   auto loaded = Json::parse(posted[0].get<std::string>());
   EXPECT_EQ(loaded, Json::parse(R"({"url": "quillore://localhost/", "cmd": "__loaded", "callback": 1, "error": 2,
                                     "__key": "rK7+xW.2bQ9!mZ0^aT4s"})"));
-  for (const auto& text : posted) bridge.receive(test::kWindow, test::kPageUrl, text.get<std::string>());
-  bridge.emit("downloadProcent", test::kWindow, 42);
+  for (const auto& text : posted) wired.receive(test::kWindow, test::kPageUrl, text.get<std::string>());
+  wired.emit("downloadProcent", test::kWindow, 42);
 
   auto got =
       test::node_json(scenario + "for (const s of " + js(scripts()) +

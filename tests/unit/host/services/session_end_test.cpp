@@ -28,7 +28,7 @@ TEST(SessionEnd, APageLostWithNoLauncherRunningEndsTheLoaderAtOnce) {
   RecordingPlatform platform;
   SessionEnd session(platform);
   // A launcher that already ended does not hold the loader.
-  auto respond = session.watch_launcher([](Result<Json>) {});
+  auto respond = session.watch_long_call([](Result<Json>) {});
   EXPECT_EQ(exit_of([&] { respond(Json(0)); }), std::nullopt);
   EXPECT_EQ(exit_of([&] { session.page_lost("crashed"); }), 1);
 }
@@ -37,8 +37,8 @@ TEST(SessionEnd, APageLostWhileLaunchersRunEndsTheLoaderWhenTheLastEnds) {
   RecordingPlatform platform;
   SessionEnd session(platform);
   std::vector<Json> answers;
-  auto first = session.watch_launcher([&](Result<Json> answer) { answers.push_back(*answer); });
-  auto second = session.watch_launcher([&](Result<Json> answer) { answers.push_back(*answer); });
+  auto first = session.watch_long_call([&](Result<Json> answer) { answers.push_back(*answer); });
+  auto second = session.watch_long_call([&](Result<Json> answer) { answers.push_back(*answer); });
   EXPECT_EQ(exit_of([&] { session.page_lost("killed"); }), std::nullopt);
   EXPECT_EQ(exit_of([&] { first(Json(3)); }), std::nullopt);
   // The answer still goes its way before the process ends.
@@ -49,7 +49,7 @@ TEST(SessionEnd, APageLostWhileLaunchersRunEndsTheLoaderWhenTheLastEnds) {
 TEST(SessionEnd, LaunchersEndingWithThePageAliveEndNothing) {
   RecordingPlatform platform;
   SessionEnd session(platform);
-  auto respond = session.watch_launcher([](Result<Json>) {});
+  auto respond = session.watch_long_call([](Result<Json>) {});
   EXPECT_EQ(exit_of([&] { respond(ql::fail("Ошибка при запуске: x")); }), std::nullopt);
 }
 

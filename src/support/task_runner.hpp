@@ -1,5 +1,5 @@
 #pragma once
-// The worker pool that runs every command, service request and update task.
+// Where tasks run: the worker pool behind every command, service request and update task.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -7,17 +7,17 @@
 #include <functional>
 #include <mutex>
 
-namespace ql::host::bridge {
+namespace ql::support {
 
-class WorkerPool {
+class TaskRunner {
  public:
   // Runs `task` on a worker thread, never the caller's. A task may block for as long as it needs
   // (a launcher's whole run): the pool grows instead of starving later tasks.
   virtual void spawn(std::function<void()> task) = 0;
-  virtual ~WorkerPool() = default;
+  virtual ~TaskRunner() = default;
 
   // The process-wide pool, created on first use.
-  static WorkerPool& shared();
+  static TaskRunner& shared();
 };
 
 struct ThreadPoolOptions {
@@ -27,7 +27,7 @@ struct ThreadPoolOptions {
 
 // Threads are started on demand: a task that finds no idle worker gets a new thread, so blocked
 // tasks never delay later ones. The destructor runs what is queued and waits for every thread.
-class ThreadPool final : public WorkerPool {
+class ThreadPool final : public TaskRunner {
  public:
   explicit ThreadPool(ThreadPoolOptions options = {});
   ~ThreadPool() override;
@@ -56,4 +56,4 @@ class ThreadPool final : public WorkerPool {
   bool m_stopping = false;
 };
 
-}  // namespace ql::host::bridge
+}  // namespace ql::support

@@ -1,10 +1,10 @@
-#include "host/bridge/runtime.hpp"
+#include "support/task_runner.hpp"
 
 #include <cstdio>
 #include <exception>
 #include <thread>
 
-namespace ql::host::bridge {
+namespace ql::support {
 
 ThreadPool::ThreadPool(ThreadPoolOptions options) : m_options(options) {}
 
@@ -79,10 +79,10 @@ void ThreadPool::work() {
   m_changed.notify_all();
 }
 
-WorkerPool& WorkerPool::shared() {
+TaskRunner& TaskRunner::shared() {
   // Never destroyed: at process exit a worker may still be waiting for a launcher.
   static ThreadPool* pool = new ThreadPool();
   return *pool;
 }
 
-}  // namespace ql::host::bridge
+}  // namespace ql::support

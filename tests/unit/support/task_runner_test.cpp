@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "host/bridge/runtime.hpp"
+#include "support/task_runner.hpp"
 
-namespace ql::host::bridge {
+namespace ql::support {
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,4 +81,4 @@ TEST(ThreadPool, DestructorFinishesEveryQueuedTask) {
 }
 
 }  // namespace
-}  // namespace ql::host::bridge
+}  // namespace ql::support
