@@ -1,5 +1,7 @@
 #include "host/backend.hpp"
 
+#include "support/json.hpp"
+
 namespace ql {
 
 void release_view_when_hidden(Bridge& bridge, Backend& backend, const std::string& label, std::function<void()> then) {

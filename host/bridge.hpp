@@ -11,6 +11,7 @@
 #include "host/platform.hpp"
 #include "host/runtime.hpp"
 #include "support/event_sink.hpp"
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ql {

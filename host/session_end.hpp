@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/platform.hpp"
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ql {

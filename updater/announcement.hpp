@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/json.hpp"
 #include "support/result.hpp"
 #include "updater/rfc3339.hpp"
 #include "updater/semver.hpp"

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ql::commands {

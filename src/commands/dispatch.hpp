@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "support/event_sink.hpp"
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ql::commands {

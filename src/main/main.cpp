@@ -25,6 +25,7 @@
 #include "host/session_end.hpp"
 #include "support/exit_codes.hpp"
 #include "support/install_lock.hpp"
+#include "support/json.hpp"
 #include "support/os_error.hpp"
 #include "support/settings.hpp"
 #include "support/spawn.hpp"

@@ -2,6 +2,7 @@
 // How an error names a JSON value it did not expect.
 #include <string>
 
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ql {

@@ -9,6 +9,7 @@
 #include "host/bridge.hpp"
 #include "host/bridge_scripts.hpp"
 #include "host/runtime.hpp"
+#include "support/json.hpp"
 #include "support/recording_platform.hpp"
 
 namespace ql::test {

@@ -6,6 +6,7 @@
 
 #include "bridge_fixture.hpp"
 #include "host/listeners.hpp"
+#include "support/json.hpp"
 
 namespace ql::test {
 namespace {

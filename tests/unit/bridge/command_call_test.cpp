@@ -2,6 +2,8 @@
 
 #include "host/command_call.hpp"
 
+#include "support/json.hpp"
+
 namespace ql {
 namespace {
 

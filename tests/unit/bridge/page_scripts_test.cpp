@@ -6,6 +6,7 @@
 #include "commands/dispatch.hpp"
 #include "host/page_scripts.hpp"
 #include "node_harness.hpp"
+#include "support/json.hpp"
 
 namespace ql::test {
 namespace {

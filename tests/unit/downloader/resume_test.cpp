@@ -12,6 +12,7 @@
 
 #include "download_fixture.hpp"
 #include "downloader/download_to_file.hpp"
+#include "support/json.hpp"
 #include "support/result.hpp"
 #include "updater/update_download.hpp"
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "support/json.hpp"
+
 namespace {
 
 using ql::Json;

@@ -9,6 +9,7 @@
 #include "archive_builder.hpp"
 #include "bundle_fixture.hpp"
 #include "signing.hpp"
+#include "support/json.hpp"
 #include "tool_runner.hpp"
 #include "updater/base64.hpp"
 
