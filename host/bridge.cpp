@@ -210,34 +210,28 @@ void Bridge::Impl::route_service(const CommandCall& call, const CallOrigin& orig
 // the page hears that it is registered.
 Result<Json> Bridge::Impl::serve_event(const Json& message, const CallOrigin& origin) {
   if (!message.is_object()) return fail("invalid type: " + describe_json_value(message) + ", expected a map");
-  auto cmd = read_string_field(message, "cmd");
-  if (!cmd) return fail(cmd.error());
-  auto event = read_event_name(message);
-  if (!event) return fail(event.error());
-  if (*cmd == "listen") {
-    auto filter = read_optional_label(message, "windowLabel");
-    if (!filter) return fail(filter.error());
-    auto handler = read_u32_member(message, "handler");
-    if (!handler) return fail(handler.error());
-    auto id = listeners.add(origin.window_label, *event, *filter);
-    evaluate(origin.window_label, listen_script(*event, id, *filter, *handler));
+  auto cmd = TRY(read_string_field(message, "cmd"));
+  auto event = TRY(read_event_name(message));
+  if (cmd == "listen") {
+    auto filter = TRY(read_optional_label(message, "windowLabel"));
+    auto handler = TRY(read_u32_member(message, "handler"));
+    auto id = listeners.add(origin.window_label, event, filter);
+    evaluate(origin.window_label, listen_script(event, id, filter, handler));
     return Json(id);
   }
-  if (*cmd == "unlisten") {
-    auto id = read_u32_member(message, "eventId");
-    if (!id) return fail(id.error());
-    listeners.remove(origin.window_label, *event, *id);
-    evaluate(origin.window_label, unlisten_script(*event, *id));
+  if (cmd == "unlisten") {
+    auto id = TRY(read_u32_member(message, "eventId"));
+    listeners.remove(origin.window_label, event, id);
+    evaluate(origin.window_label, unlisten_script(event, id));
     return Json(nullptr);
   }
-  if (*cmd == "emit") {
-    auto source = read_optional_label(message, "windowLabel");
-    if (!source) return fail(source.error());
+  if (cmd == "emit") {
+    auto source = TRY(read_optional_label(message, "windowLabel"));
     auto payload = message.find("payload");
-    page_emit(*event, *source, payload == message.end() ? Json(nullptr) : *payload, origin);
+    page_emit(event, source, payload == message.end() ? Json(nullptr) : *payload, origin);
     return Json(nullptr);
   }
-  return fail("unknown Event command `" + *cmd + "`");
+  return fail("unknown Event command `" + cmd + "`");
 }
 
 // An event from the page reaches the native handlers and every page listener alike.

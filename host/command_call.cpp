@@ -63,16 +63,12 @@ Result<std::string> read_string_field(const Json& object, std::string_view name)
 }
 
 Result<CommandCall> parse_command_call(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json) return fail(std::move(json.error()));
-  if (!json->is_object()) return fail(type_error(*json, "a command call object"));
-  auto cmd = read_string_field(*json, "cmd");
-  if (!cmd) return fail(std::move(cmd.error()));
-  auto callback = read_u32_field(*json, "callback");
-  if (!callback) return fail(std::move(callback.error()));
-  auto error = read_u32_field(*json, "error");
-  if (!error) return fail(std::move(error.error()));
-  return CommandCall{.cmd = std::move(*cmd), .callback = *callback, .error = *error, .fields = std::move(*json)};
+  auto json = TRY(parse_json(text));
+  if (!json.is_object()) return fail(type_error(json, "a command call object"));
+  auto cmd = TRY(read_string_field(json, "cmd"));
+  auto callback = TRY(read_u32_field(json, "callback"));
+  auto error = TRY(read_u32_field(json, "error"));
+  return CommandCall{.cmd = std::move(cmd), .callback = callback, .error = error, .fields = std::move(json)};
 }
 
 Json call_arguments(const CommandCall& call) {

@@ -75,18 +75,16 @@ Status relaunch(const LaunchRecord& launch, Platform& platform) {
 }
 
 Result<Json> process_service(const Json& message, Platform& platform, const LaunchRecord& launch) {
-  auto cmd = operation_of(message, "Process");
-  if (!cmd) return fail(cmd.error());
-  if (*cmd == "exit") {
-    auto code = MessageFields(message, "Process.exit").integer("exitCode", 0);
-    if (!code) return fail(code.error());
-    end_process(platform, *code);
+  auto cmd = TRY(operation_of(message, "Process"));
+  if (cmd == "exit") {
+    auto code = TRY(MessageFields(message, "Process.exit").integer("exitCode", 0));
+    end_process(platform, code);
   }
-  if (*cmd == "relaunch") {
+  if (cmd == "relaunch") {
     auto status = relaunch(launch, platform);
     return fail(status.error());
   }
-  return fail(unknown_operation("Process", *cmd));
+  return fail(unknown_operation("Process", cmd));
 }
 
 }  // namespace ql

@@ -25,12 +25,11 @@ class NoEvents final : public EventSink {
 
 template <class T>
 Result<Json> as_json(Result<T> result) {
-  if (!result) return fail(std::move(result.error()));
-  return Json(std::move(*result));
+  return Json(TRY(std::move(result)));
 }
 
 Result<Json> as_json(Status status) {
-  if (!status) return fail(std::move(status.error()));
+  TRY(std::move(status));
   return Json(nullptr);
 }
 
@@ -95,9 +94,8 @@ const CommandSpec* find_command(std::string_view name) {
 Result<std::vector<std::string>> decode_arguments(const CommandSpec& spec, const Json& args) {
   std::vector<std::string> values;
   for (const auto& argument : spec.arguments) {
-    auto value = decode_one(spec, argument, args);
-    if (!value) return fail(std::move(value.error()));
-    values.push_back(std::move(*value));
+    auto value = TRY(decode_one(spec, argument, args));
+    values.push_back(std::move(value));
   }
   return values;
 }

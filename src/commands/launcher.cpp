@@ -55,9 +55,8 @@ Result<int> wait_for_launcher(pid_t pid) {
 }  // namespace
 
 Result<int> run_and_wait(const std::string& program, const std::vector<std::string>& arguments) {
-  auto pid = start(program, arguments);
-  if (!pid) return fail(pid.error());
-  return wait_for(*pid);
+  auto pid = TRY(start(program, arguments));
+  return wait_for(pid);
 }
 
 Result<int> executelauncher(const std::string& path, const std::string& java) {

@@ -54,7 +54,7 @@ std::vector<std::pair<std::string, std::size_t>> top_level_entries(std::span<con
 Status place_complete(const UnzipStaging& staging, std::span<const ZipEntry> entries, std::size_t failed) {
   for (const auto& [name, last] : top_level_entries(entries)) {
     if (last >= failed) continue;
-    if (auto placed = staging.place(name); !placed) return placed;
+    TRY(staging.place(name));
   }
   return {};
 }
@@ -62,28 +62,22 @@ Status place_complete(const UnzipStaging& staging, std::span<const ZipEntry> ent
 }  // namespace
 
 Status unzip(const std::string& path, const std::string& output) {
-  auto archive_path = resolved(path);
-  if (!archive_path) return fail(archive_path.error());
-  UniqueFd fd(open(archive_path->c_str(), O_RDONLY | O_CLOEXEC));
+  auto archive_path = TRY(resolved(path));
+  UniqueFd fd(open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(last_os_error_text());
-  auto archive = ZipArchive::open(fd.get(), *archive_path);
-  if (!archive) return fail(archive.error());
-  auto entries = archive->entries();
-  if (!entries) return fail(entries.error());
+  auto archive = TRY(ZipArchive::open(fd.get(), archive_path));
+  auto entries = TRY(archive.entries());
 
-  if (auto created = create_if_missing(output); !created) return created;
-  auto output_path = resolved(output);
-  if (!output_path) return fail(output_path.error());
+  TRY(create_if_missing(output));
+  auto output_path = TRY(resolved(output));
   struct stat st {};
-  if (stat(output_path->c_str(), &st) != 0) return fail(last_os_error_text());
-  if (!S_ISDIR(st.st_mode)) return fail("path \"" + *output_path + "\" is not a directory");
-  auto staging = UnzipStaging::create(*output_path);
-  if (!staging) return fail(staging.error());
-  auto tree = OutputTree::open(staging->tree(), *output_path);
-  if (!tree) return fail(tree.error());
+  if (stat(output_path.c_str(), &st) != 0) return fail(last_os_error_text());
+  if (!S_ISDIR(st.st_mode)) return fail("path \"" + output_path + "\" is not a directory");
+  auto staging = TRY(UnzipStaging::create(output_path));
+  auto tree = TRY(OutputTree::open(staging.tree(), output_path));
 
-  const Extracted extracted = extract_entries(*archive, *entries, *tree);
-  const Status placed = place_complete(*staging, *entries, extracted.failed);
+  const Extracted extracted = extract_entries(archive, entries, tree);
+  const Status placed = place_complete(staging, entries, extracted.failed);
   if (!extracted.status) return extracted.status;
   return placed;
 }

@@ -24,11 +24,10 @@ std::optional<std::string> download_url_problem(const std::string& url) {
 // Each value as loaders read it: a mistake here would make every loader refuse the update quietly.
 Status check_values(const Announcement& announcement) {
   if (announcement.version.empty()) return fail("the announcement needs a version");
-  if (auto version = updater::parse_version(announcement.version); !version)
-    return fail("--version: " + version.error());
+  TRY(prefixed("--version: ", updater::parse_version(announcement.version)));
   if (announcement.pub_date) {
-    if (auto date = updater::parse_rfc3339(*announcement.pub_date); !date)
-      return fail("--pub-date " + *announcement.pub_date + " is not an RFC 3339 date-time: " + date.error());
+    TRY(prefixed("--pub-date " + *announcement.pub_date + " is not an RFC 3339 date-time: ",
+                 updater::parse_rfc3339(*announcement.pub_date)));
   }
   if (announcement.notes && !is_utf8(*announcement.notes)) return fail("the notes are not UTF-8 text");
   for (const auto& build : announcement.builds) {
@@ -40,7 +39,7 @@ Status check_values(const Announcement& announcement) {
 }  // namespace
 
 Result<Json> announcement_json(const Announcement& announcement) {
-  if (auto checked = check_values(announcement); !checked) return std::unexpected(checked.error());
+  TRY(check_values(announcement));
   Json json = {{"version", announcement.version},
                {"notes", optional_text(announcement.notes)},
                {"pub_date", optional_text(announcement.pub_date)}};
