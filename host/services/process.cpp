@@ -11,7 +11,6 @@
 #include "host/services/message.hpp"
 #include "support/exit_codes.hpp"
 #include "support/install_lock.hpp"
-#include "support/os_error.hpp"
 #include "support/spawn.hpp"
 
 namespace ql {
@@ -60,6 +59,7 @@ Status relaunch(const LaunchRecord& launch, Platform& platform) {
   std::optional<stdfs::path> root = lock ? std::optional(lock->root()) : std::nullopt;
   lock.reset();
   auto started = spawn_child(program, launch.arguments);
+  // The new loader is left to run: it outlives this one.
   if (started) end_process(platform, 0);
   // Nothing was started: this loader goes on, holding the install again.
   if (root) {
@@ -71,7 +71,7 @@ Status relaunch(const LaunchRecord& launch, Platform& platform) {
     }
     lock = std::move(**again);
   }
-  return fail("relaunch: " + program + ": " + os_error_text(started.error()));
+  return fail("relaunch: " + program + ": " + started.error());
 }
 
 Result<Json> process_service(const Json& message, Platform& platform, const LaunchRecord& launch) {

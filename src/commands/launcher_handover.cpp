@@ -39,13 +39,14 @@ void hand_over_launcher_wait(const std::string& executable, int lock_fd, const s
     if (lock_fd >= 0) arguments.insert(arguments.end(), {"--lock-fd", std::to_string(lock_fd)});
     std::fflush(stdout);
     std::fflush(stderr);
-    int error = ENOENT;
+    // Only a missing waiter sends the search on to the next place.
+    const std::string missing = os_error_text(ENOENT);
+    std::string failure = missing;
     for (const std::string& program : waiter_candidates(executable)) {
-      error = replace_image(program, arguments, lock_fd);
-      if (error != ENOENT) break;
+      failure = replace_image(program, arguments, lock_fd).error();
+      if (failure != missing) break;
     }
-    std::fprintf(stderr, "the loader waits for the launcher itself: %s: %s\n", kWaiterName,
-                 os_error_text(error).c_str());
+    std::fprintf(stderr, "the loader waits for the launcher itself: %s: %s\n", kWaiterName, failure.c_str());
   });
 }
 
