@@ -66,7 +66,7 @@ Result<std::string> read_url(const Json& object, const std::string& field, const
   auto text = optional_text(object, field);
   if (!text) return fail(invalid_type(label, "a string", object.at(field)));
   if (!*text) return fail(missing);
-  if (auto problem = url_problem(**text)) return fail("invalid value for `" + label + "`: " + *problem);
+  TRY(prefixed("invalid value for `" + label + "`: ", check_url(**text)));
   return **text;
 }
 
@@ -148,12 +148,12 @@ Result<ReleaseAnnouncement> read_announcement(const AnnouncementBody& body) {
   return out;
 }
 
-std::optional<std::string> url_problem(const std::string& text) {
+Status check_url(const std::string& text) {
   Owned<CURLU, curl_url_cleanup> url(curl_url());
-  if (!url) return "out of memory";
+  if (!url) return fail("out of memory");
   CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
-  if (rc == CURLUE_OK) return std::nullopt;
-  return "`" + text + "` is not an absolute URL (" + curl_url_strerror(rc) + ")";
+  if (rc == CURLUE_OK) return {};
+  return fail("`" + text + "` is not an absolute URL (" + curl_url_strerror(rc) + ")");
 }
 
 }  // namespace ql::updater

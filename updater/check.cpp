@@ -52,7 +52,8 @@ struct EndpointAnswer {
 EndpointAnswer ask_endpoint(const std::string& url, const CheckOptions& options, const Fixed& fixed,
                             const Transport& transport) {
   using Kind = EndpointAnswer::Kind;
-  if (auto problem = url_problem(url)) return {Kind::final_error, std::string(kHostErrorPrefix) + *problem, {}};
+  if (auto checked = check_url(url); !checked)
+    return {Kind::final_error, std::string(kHostErrorPrefix) + checked.error(), {}};
   UpdateRequest request{.url = url,
                         .headers = fixed.headers,
                         .user_agent = options.user_agent,

@@ -212,9 +212,10 @@ class FileTransfer {
   std::uint64_t held_bytes() const { return m_received; }
 
   // The attempt's outcome, and its failure text when it failed.
-  std::pair<http::AttemptOutcome, std::string> finish(const std::expected<http::ResponseHead, http::Failure>& result) {
+  http::AttemptEnd finish(const std::expected<http::ResponseHead, http::Failure>& result) {
     auto failed = [](std::string text, bool retryable, bool unreachable = false) {
-      return std::pair{http::AttemptOutcome{.retryable = retryable, .unreachable = unreachable}, std::move(text)};
+      return http::AttemptEnd{.outcome = {.retryable = retryable, .unreachable = unreachable},
+                              .failure = std::move(text)};
     };
     if (m_failure) return failed(*m_failure, !m_final);
     if (!result) {
@@ -226,7 +227,7 @@ class FileTransfer {
       return failed("Error while downloading file", true);
     }
     if (m_received < m_total) return failed("Error while downloading file", true);
-    return {http::AttemptOutcome{.done = true}, {}};
+    return {.outcome = {.done = true}, .failure = {}};
   }
 
   // After the last failed attempt: bytes a later call can resume from are kept, unless the
@@ -350,11 +351,11 @@ Status download_to_file(http::Client& client, const std::string& url, const std:
                               }};
   while (true) {
     auto headers = transfer.next_request();
-    auto [outcome, text] = transfer.finish(client.get(url, handlers, headers, attempts.quiet()));
-    if (outcome.done) return transfer.commit();
-    if (attempts.again(outcome)) continue;
-    transfer.give_up(outcome.retryable);
-    return fail(std::move(text));
+    http::AttemptEnd end = transfer.finish(client.get(url, handlers, headers, attempts.quiet()));
+    if (end.outcome.done) return transfer.commit();
+    if (attempts.again(end.outcome)) continue;
+    transfer.give_up(end.outcome.retryable);
+    return fail(std::move(end.failure));
   }
 }
 

@@ -73,6 +73,12 @@ struct AttemptOutcome {
   bool unreachable = false;  // the host was never reached
 };
 
+// An attempt's outcome with the text the call fails with if it is the last.
+struct AttemptEnd {
+  AttemptOutcome outcome;
+  std::string failure;  // empty when the body is whole
+};
+
 // The attempts of one call under a RetryPolicy: whether another one is made, after what pause,
 // and the quiet limit each runs under. Pauses are jittered by up to -25 %, never lengthened.
 class RetryLoop {

@@ -14,11 +14,10 @@ namespace {
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-// Why a loader would not take `url` as the place to download a build from, if it would not.
-std::optional<std::string> download_url_problem(const std::string& url) {
-  if (!url.starts_with("https://")) return "the URL " + url + " is not https://";
-  if (auto problem = updater::url_problem(url)) return "the URL " + url + ": " + *problem;
-  return std::nullopt;
+// Success when a loader would take `url` as the place to download a build from; otherwise why not.
+Status check_download_url(const std::string& url) {
+  if (!url.starts_with("https://")) return fail("the URL " + url + " is not https://");
+  return prefixed("the URL " + url + ": ", updater::check_url(url));
 }
 
 // Each value as loaders read it: a mistake here would make every loader refuse the update quietly.
@@ -31,7 +30,7 @@ Status check_values(const Announcement& announcement) {
   }
   if (announcement.notes && !is_utf8(*announcement.notes)) return fail("the notes are not UTF-8 text");
   for (const auto& build : announcement.builds) {
-    if (auto problem = download_url_problem(build.url)) return fail(*problem);
+    TRY(check_download_url(build.url));
   }
   return {};
 }
