@@ -45,7 +45,7 @@ std::string plugin_name(std::string_view cmd) {
 Result<std::optional<std::string>> read_optional_label(const Json& message, std::string_view name) {
   auto found = message.find(name);
   if (found == message.end() || found->is_null()) return std::optional<std::string>{};
-  if (!found->is_string()) return fail("invalid type: " + describe_json_value(*found) + ", expected a string or null");
+  if (!found->is_string()) return fail(invalid_type_text(*found, "a string or null"));
   return std::optional<std::string>(found->get<std::string>());
 }
 
@@ -176,7 +176,7 @@ void Bridge::Impl::route(const CommandCall& call, const CallOrigin& origin) {
 void Bridge::Impl::route_service(const CommandCall& call, const CallOrigin& origin, const Json& group_value) {
   auto to = reply_to(origin.window_label, call);
   if (!group_value.is_string()) {
-    answer(to, fail("invalid type: " + describe_json_value(group_value) + ", expected a string"));
+    answer(to, fail(invalid_type_text(group_value, "a string")));
     return;
   }
   auto group = group_value.get<std::string>();
@@ -209,7 +209,7 @@ void Bridge::Impl::route_service(const CommandCall& call, const CallOrigin& orig
 // listen / unlisten / emit, answered on the main thread so that a listener is on record before
 // the page hears that it is registered.
 Result<Json> Bridge::Impl::serve_event(const Json& message, const CallOrigin& origin) {
-  if (!message.is_object()) return fail("invalid type: " + describe_json_value(message) + ", expected a map");
+  if (!message.is_object()) return fail(invalid_type_text(message, "a map"));
   auto cmd = TRY(read_string_field(message, "cmd"));
   auto event = TRY(read_event_name(message));
   if (cmd == "listen") {

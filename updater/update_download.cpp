@@ -124,7 +124,7 @@ Result<std::vector<unsigned char>> download_update_archive(const DownloadRequest
   };
   while (true) {
     // What arrived stays in memory: a broken transfer asks only for the rest.
-    std::vector<std::string> range;
+    std::vector<http::Header> range;
     transfer.asked.reset();
     if (transfer.held && !transfer.body.empty()) {
       http::ResumePoint point = *transfer.held;

@@ -79,8 +79,7 @@ Result<std::string> decode_one(const CommandSpec& spec, const ArgumentSpec& argu
   }
   if (found->is_string()) return found->get<std::string>();
   const char* expected = argument.wording == borrowed_string ? "a borrowed string" : "a string";
-  return fail(
-      argument_error(spec, argument, "invalid type: " + describe_json_value(*found) + ", expected " + expected));
+  return fail(argument_error(spec, argument, invalid_type_text(*found, expected)));
 }
 
 }  // namespace

@@ -169,12 +169,12 @@ class FileTransfer {
   }
 
   // The headers of the next attempt: a range request when there is something to go on from.
-  std::vector<std::string> next_request() {
+  std::vector<http::Header> next_request() {
     m_failure.reset();
     m_final = false;
     m_asked = m_held && m_fd && m_received > 0 ? m_held : std::nullopt;
     if (m_asked) m_asked->offset = m_received;
-    return m_asked ? http::range_request(*m_asked) : std::vector<std::string>{};
+    return m_asked ? http::range_request(*m_asked) : std::vector<http::Header>{};
   }
 
   bool on_head(const http::ResponseHead& head) {

@@ -35,8 +35,8 @@ struct ResumePoint {
   Validator validator;
 };
 
-// "Range: bytes={offset}-" and "If-Range: {validator}".
-std::vector<std::string> range_request(const ResumePoint& point);
+// Range "bytes={offset}-" and If-Range {validator}.
+std::vector<Header> range_request(const ResumePoint& point);
 
 enum class RangeAnswer {
   whole,      // the whole body from its first byte: what was held is stale

@@ -56,4 +56,9 @@ TEST(DescribeJsonValue, ParsedNumbersKeepTheirKind) {
   for (const auto& c : cases) EXPECT_EQ(ql::describe_json_value(Json::parse(c.text)), c.expected) << c.text;
 }
 
+TEST(InvalidTypeText, NamesWhatCameAndWhatWasExpected) {
+  EXPECT_EQ(ql::invalid_type_text(Json::parse("[1]"), "a string or null"),
+            "invalid type: sequence, expected a string or null");
+}
+
 }  // namespace
