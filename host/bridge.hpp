@@ -54,7 +54,8 @@ class Bridge : public EventSink {
   // Main thread: one text posted by the page of window `label`, whose document is `document_url`.
   void receive(const std::string& label, const std::string& document_url, std::string_view text);
 
-  // Any thread: answers one call; evaluated on the main thread in the order posted.
+  // Any thread: answers one call; evaluated on the main thread in the order posted. A test seam:
+  // the loader answers through its command and service handlers.
   void resolve(const std::string& label, std::uint32_t callback, const Json& value);
   void reject(const std::string& label, std::uint32_t error, const Json& value);
 
