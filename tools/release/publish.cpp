@@ -140,18 +140,11 @@ Result<fs::path> publish(const PublishOptions& options) {
   auto notes = TRY(changelog_entry(options.changelog, announcement.version));
   announcement.notes = notes;
   auto json = TRY(announcement_json(announcement));
-  for (const auto& file : files) {
-    if (auto same = unchanged_if_present(options.tree / file.path, file.bytes); !same)
-      return std::unexpected(same.error());
-  }
-  for (const auto& file : files) {
-    if (auto placed = replace_atomically(options.tree / file.path, file.bytes); !placed)
-      return std::unexpected(placed.error());
-  }
+  for (const auto& file : files) TRY(unchanged_if_present(options.tree / file.path, file.bytes));
+  for (const auto& file : files) TRY(replace_atomically(options.tree / file.path, file.bytes));
   // Last: once it is in place, loaders are offered the files above.
   const auto announcement_path = options.tree / "update" / kTarget / "latest.json";
-  if (auto placed = replace_atomically(announcement_path, json.dump(2) + "\n"); !placed)
-    return std::unexpected(placed.error());
+  TRY(replace_atomically(announcement_path, json.dump(2) + "\n"));
   return announcement_path;
 }
 
