@@ -27,6 +27,7 @@
 #include "host/services/session_end.hpp"
 #include "support/exit_codes.hpp"
 #include "support/install_lock.hpp"
+#include "support/json.hpp"
 #include "support/os_error.hpp"
 #include "support/settings.hpp"
 #include "support/spawn.hpp"

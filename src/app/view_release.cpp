@@ -1,5 +1,7 @@
 #include "app/view_release.hpp"
 
+#include "support/json.hpp"
+
 namespace ql::app {
 
 void release_view_when_hidden(host::bridge::Bridge& bridge, host::platform::Backend& backend, const std::string& label,

@@ -18,12 +18,11 @@ using Arguments = std::vector<std::string>;
 
 template <class T>
 Result<Json> as_json(Result<T> result) {
-  if (!result) return fail(std::move(result.error()));
-  return Json(std::move(*result));
+  return Json(TRY(std::move(result)));
 }
 
 Result<Json> as_json(Status status) {
-  if (!status) return fail(std::move(status.error()));
+  TRY(std::move(status));
   return Json(nullptr);
 }
 
@@ -72,8 +71,7 @@ Result<std::string> decode_one(const CommandSpec& spec, const ArgumentSpec& argu
   }
   if (found->is_string()) return found->get<std::string>();
   const char* expected = argument.wording == borrowed_string ? "a borrowed string" : "a string";
-  return fail(argument_error(spec, argument,
-                             "invalid type: " + support::describe_json_value(*found) + ", expected " + expected));
+  return fail(argument_error(spec, argument, support::invalid_type_text(*found, expected)));
 }
 
 }  // namespace
@@ -87,9 +85,8 @@ const CommandSpec* find_command(std::string_view name) {
 Result<std::vector<std::string>> decode_arguments(const CommandSpec& spec, const Json& args) {
   std::vector<std::string> values;
   for (const auto& argument : spec.arguments) {
-    auto value = decode_one(spec, argument, args);
-    if (!value) return fail(std::move(value.error()));
-    values.push_back(std::move(*value));
+    auto value = TRY(decode_one(spec, argument, args));
+    values.push_back(std::move(value));
   }
   return values;
 }

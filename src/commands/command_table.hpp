@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/command_dispatcher.hpp"
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ql::commands {

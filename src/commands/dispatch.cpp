@@ -11,9 +11,8 @@ namespace {
 // The one boundary of a task: whatever escapes the command becomes its failure answer.
 Result<Json> run_task(const CommandSpec& spec, const Json& args, const support::CallContext& context) {
   try {
-    auto values = decode_arguments(spec, args);
-    if (!values) return fail(std::move(values.error()));
-    return spec.run(*values, context);
+    auto values = TRY(decode_arguments(spec, args));
+    return spec.run(values, context);
   } catch (const std::exception& error) {
     return fail("command " + std::string(spec.name) + " failed: " + error.what());
   } catch (...) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "support/command_dispatcher.hpp"
+#include "support/json.hpp"
 #include "support/result.hpp"
 #include "support/task_runner.hpp"
 

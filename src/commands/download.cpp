@@ -10,9 +10,8 @@ Result<Json> download(const std::string& url, const std::string& path, const std
   downloader::Client client(command_client_options());
   std::optional<std::string> source;
   if (!window_label.empty()) source = window_label;
-  auto done = downloader::download_to_file(
-      client, url, path, [&](std::uint64_t percent) { events.emit("downloadProcent", source, Json(percent)); });
-  if (!done) return fail(done.error());
+  TRY(download_to_file(client, url, path,
+                       [&](std::uint64_t percent) { events.emit("downloadProcent", source, Json(percent)); }));
   return Json(1);
 }
 

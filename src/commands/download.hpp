@@ -2,6 +2,7 @@
 #include <string>
 
 #include "support/event_sink.hpp"
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ql::commands {

@@ -18,17 +18,15 @@ namespace {
 const std::string kStartFailure = "Ошибка при запуске: ";
 const std::string kWaitFailure = "Ошибка при ожидании конца: ";
 
-Result<pid_t> start(const std::string& program, const std::vector<std::string>& arguments, int inherited = -1) {
-  auto pid = support::spawn_child(program, arguments, inherited);
-  if (!pid) return fail(kStartFailure + support::os_error_text(pid.error()));
-  return *pid;
+Result<support::Child> start(const std::string& program, const std::vector<std::string>& arguments,
+                             int inherited = -1) {
+  return prefixed(kStartFailure, support::spawn_child(program, arguments, inherited));
 }
 
-Result<int> wait_for(pid_t pid) {
-  auto status = support::wait_child(pid);
-  if (!status) return fail(kWaitFailure + support::os_error_text(status.error()));
-  if (WIFSIGNALED(*status)) return fail("Процесс завершён сигналом " + std::to_string(WTERMSIG(*status)));
-  return WEXITSTATUS(*status);
+Result<int> wait_for(support::Child& child) {
+  const int status = TRY(prefixed(kWaitFailure, child.wait()));
+  if (WIFSIGNALED(status)) return fail("Процесс завершён сигналом " + std::to_string(WTERMSIG(status)));
+  return WEXITSTATUS(status);
 }
 
 // The started launchers. The mutex is held to start one and to reap one, never while waiting.
@@ -37,41 +35,42 @@ std::vector<pid_t> g_launchers;
 
 // Waits for the launcher's end without reaping it, then reaps it under the mutex: a hand-over of
 // the wait (with_running_launchers) always finds the launcher still its child.
-Result<int> wait_for_launcher(pid_t pid) {
+Result<int> wait_for_launcher(support::Child& launcher) {
   siginfo_t info{};
-  while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0) {
+  while (waitid(P_PID, static_cast<id_t>(launcher.pid()), &info, WEXITED | WNOWAIT) < 0) {
     if (errno != EINTR) {
       const std::string text = kWaitFailure + support::last_os_error_text();
       std::lock_guard lock(g_launchers_mutex);
-      std::erase(g_launchers, pid);
+      std::erase(g_launchers, launcher.pid());
       return fail(text);
     }
   }
   std::lock_guard lock(g_launchers_mutex);
-  std::erase(g_launchers, pid);
-  return wait_for(pid);
+  std::erase(g_launchers, launcher.pid());
+  return wait_for(launcher);
+}
+
+// Starts the launcher and counts it among the started ones in one step under the mutex.
+Result<support::Child> start_launcher(const std::string& path, const std::string& java) {
+  std::lock_guard lock(g_launchers_mutex);
+  // The launcher holds the install lock too, as its descriptor 3: the install stays locked for
+  // exactly as long as the game runs, whatever ends the loader's own process first.
+  const std::optional<support::InstallLock>& install = support::process_install_lock();
+  auto launcher = TRY(start(java, {"-jar", path}, install ? install->fd() : -1));
+  g_launchers.push_back(launcher.pid());
+  return launcher;
 }
 
 }  // namespace
 
 Result<int> run_and_wait(const std::string& program, const std::vector<std::string>& arguments) {
-  auto pid = start(program, arguments);
-  if (!pid) return fail(pid.error());
-  return wait_for(*pid);
+  auto child = TRY(start(program, arguments));
+  return wait_for(child);
 }
 
 Result<int> executelauncher(const std::string& path, const std::string& java) {
-  Result<pid_t> pid;
-  {
-    std::lock_guard lock(g_launchers_mutex);
-    // The launcher holds the install lock too, as its descriptor 3: the install stays locked for
-    // exactly as long as the game runs, whatever ends the loader's own process first.
-    const std::optional<support::InstallLock>& install = support::process_install_lock();
-    pid = start(java, {"-jar", path}, install ? install->fd() : -1);
-    if (pid) g_launchers.push_back(*pid);
-  }
-  if (!pid) return fail(pid.error());
-  return wait_for_launcher(*pid);
+  auto launcher = TRY(start_launcher(path, java));
+  return wait_for_launcher(launcher);
 }
 
 void with_running_launchers(const std::function<void(const std::vector<pid_t>&)>& use) {

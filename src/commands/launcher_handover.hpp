@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,9 +18,13 @@ struct HandoverState {
   bool update_busy = false;    // an update task runs (it may be writing the bundle)
 };
 
-// Why the wait must stay with the full loader, or nullopt when it can be handed over to a waiter
-// for the one launcher in `launchers` (those started and not yet reaped).
-std::optional<std::string> handover_refusal(const HandoverState& state, const std::vector<pid_t>& launchers);
+// Whether the wait can be handed over to a waiter for the one launcher in `launchers` (those
+// started and not yet reaped) and, when it must stay with the full loader, why.
+struct HandoverDecision {
+  enum class Choice { hand_over, wait_here } choice;
+  std::string reason;  // why the loader waits itself; empty with hand_over
+};
+HandoverDecision decide_handover(const HandoverState& state, const std::vector<pid_t>& launchers);
 
 // The waiter programs to try, in order, for the loader at `executable`: beside it (the bundle,
 // a build tree), then in ../libexec/quillore-loader/ (an installed prefix).

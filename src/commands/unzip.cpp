@@ -55,7 +55,7 @@ Status place_complete(const unzip::UnzipStaging& staging, std::span<const unzip:
                       std::size_t failed) {
   for (const auto& [name, last] : top_level_entries(entries)) {
     if (last >= failed) continue;
-    if (auto placed = staging.place(name); !placed) return placed;
+    TRY(staging.place(name));
   }
   return {};
 }
@@ -63,28 +63,22 @@ Status place_complete(const unzip::UnzipStaging& staging, std::span<const unzip:
 }  // namespace
 
 Status unzip(const std::string& path, const std::string& output) {
-  auto archive_path = resolved(path);
-  if (!archive_path) return fail(archive_path.error());
-  support::UniqueFd fd(open(archive_path->c_str(), O_RDONLY | O_CLOEXEC));
+  auto archive_path = TRY(resolved(path));
+  support::UniqueFd fd(open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return fail(support::last_os_error_text());
-  auto archive = unzip::ZipArchive::open(fd.get(), *archive_path);
-  if (!archive) return fail(archive.error());
-  auto entries = archive->entries();
-  if (!entries) return fail(entries.error());
+  auto archive = TRY(unzip::ZipArchive::open(fd.get(), archive_path));
+  auto entries = TRY(archive.entries());
 
-  if (auto created = create_if_missing(output); !created) return created;
-  auto output_path = resolved(output);
-  if (!output_path) return fail(output_path.error());
+  TRY(create_if_missing(output));
+  auto output_path = TRY(resolved(output));
   struct stat st {};
-  if (stat(output_path->c_str(), &st) != 0) return fail(support::last_os_error_text());
-  if (!S_ISDIR(st.st_mode)) return fail("path \"" + *output_path + "\" is not a directory");
-  auto staging = unzip::UnzipStaging::create(*output_path);
-  if (!staging) return fail(staging.error());
-  auto tree = unzip::OutputTree::open(staging->tree(), *output_path);
-  if (!tree) return fail(tree.error());
+  if (stat(output_path.c_str(), &st) != 0) return fail(support::last_os_error_text());
+  if (!S_ISDIR(st.st_mode)) return fail("path \"" + output_path + "\" is not a directory");
+  auto staging = TRY(unzip::UnzipStaging::create(output_path));
+  auto tree = TRY(unzip::OutputTree::open(staging.tree(), output_path));
 
-  const unzip::Extracted extracted = unzip::extract_entries(*archive, *entries, *tree);
-  const Status placed = place_complete(*staging, *entries, extracted.failed);
+  const unzip::Extracted extracted = unzip::extract_entries(archive, entries, tree);
+  const Status placed = place_complete(staging, entries, extracted.failed);
   if (!extracted.status) return extracted.status;
   return placed;
 }

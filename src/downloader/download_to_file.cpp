@@ -169,12 +169,12 @@ class FileTransfer {
   }
 
   // The headers of the next attempt: a range request when there is something to go on from.
-  std::vector<std::string> next_request() {
+  std::vector<downloader::Header> next_request() {
     m_failure.reset();
     m_final = false;
     m_asked = m_held && m_fd && m_received > 0 ? m_held : std::nullopt;
     if (m_asked) m_asked->offset = m_received;
-    return m_asked ? downloader::range_request(*m_asked) : std::vector<std::string>{};
+    return m_asked ? downloader::range_request(*m_asked) : std::vector<downloader::Header>{};
   }
 
   bool on_head(const downloader::ResponseHead& head) {
@@ -212,10 +212,10 @@ class FileTransfer {
   std::uint64_t held_bytes() const { return m_received; }
 
   // The attempt's outcome, and its failure text when it failed.
-  std::pair<downloader::AttemptOutcome, std::string> finish(
-      const std::expected<downloader::ResponseHead, downloader::Failure>& result) {
+  downloader::AttemptEnd finish(const std::expected<downloader::ResponseHead, downloader::Failure>& result) {
     auto failed = [](std::string text, bool retryable, bool unreachable = false) {
-      return std::pair{downloader::AttemptOutcome{.retryable = retryable, .unreachable = unreachable}, std::move(text)};
+      return downloader::AttemptEnd{.outcome = {.retryable = retryable, .unreachable = unreachable},
+                                    .failure = std::move(text)};
     };
     if (m_failure) return failed(*m_failure, !m_final);
     if (!result) {
@@ -227,7 +227,7 @@ class FileTransfer {
       return failed("Error while downloading file", true);
     }
     if (m_received < m_total) return failed("Error while downloading file", true);
-    return {downloader::AttemptOutcome{.done = true}, {}};
+    return {.outcome = {.done = true}, .failure = {}};
   }
 
   // After the last failed attempt: bytes a later call can resume from are kept, unless the
@@ -352,11 +352,11 @@ Status download_to_file(downloader::Client& client, const std::string& url, cons
                                     }};
   while (true) {
     auto headers = transfer.next_request();
-    auto [outcome, text] = transfer.finish(client.get(url, handlers, headers, attempts.quiet()));
-    if (outcome.done) return transfer.commit();
-    if (attempts.again(outcome)) continue;
-    transfer.give_up(outcome.retryable);
-    return fail(std::move(text));
+    downloader::AttemptEnd end = transfer.finish(client.get(url, handlers, headers, attempts.quiet()));
+    if (end.outcome.done) return transfer.commit();
+    if (attempts.again(end.outcome)) continue;
+    transfer.give_up(end.outcome.retryable);
+    return fail(std::move(end.failure));
   }
 }
 

@@ -339,7 +339,7 @@ int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_of
   return guarded(transfer, [&] { return transfer.progress(received); }) ? 0 : 1;
 }
 
-HeaderList request_headers(const ClientOptions& options, const std::vector<std::string>& extra) {
+HeaderList request_headers(const ClientOptions& options, const std::vector<Header>& extra) {
   HeaderList list;
   auto append = [&list](const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -349,8 +349,8 @@ HeaderList request_headers(const ClientOptions& options, const std::vector<std::
     }
   };
   append("Accept: " + options.accept);
-  for (const auto& line : options.extra_headers) append(line);
-  for (const auto& line : extra) append(line);
+  for (const auto& [name, value] : options.extra_headers) append(name + ": " + value);
+  for (const auto& [name, value] : extra) append(name + ": " + value);
   return list;
 }
 
@@ -427,7 +427,7 @@ bool is_transient(CURLcode rc) {
 Client::Client(ClientOptions options) : m_options(std::move(options)) {}
 
 std::expected<ResponseHead, Failure> Client::get(const std::string& url, const Handlers& handlers,
-                                                 const std::vector<std::string>& extra_headers,
+                                                 const std::vector<Header>& extra_headers,
                                                  std::optional<QuietLimit> quiet) {
   init_curl_once();
   CurlHandle curl(curl_easy_init());
@@ -513,13 +513,6 @@ std::string reason_phrase(long status) {
   return {};
 }
 
-bool is_accept_header(const std::pair<std::string, std::string>& header) {
-  return strcasecmp(header.first.c_str(), "Accept") == 0;
-}
-
-bool is_accept_header(std::string_view line) {
-  constexpr std::string_view prefix = "Accept:";
-  return line.size() >= prefix.size() && strncasecmp(line.data(), prefix.data(), prefix.size()) == 0;
-}
+bool is_accept_header(const Header& header) { return strcasecmp(header.first.c_str(), "Accept") == 0; }
 
 }  // namespace ql::downloader

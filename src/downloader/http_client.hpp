@@ -17,11 +17,14 @@
 
 namespace ql::downloader {
 
+// One header, request or response, as (name, value).
+using Header = std::pair<std::string, std::string>;
+
 struct ClientOptions {
   std::string user_agent;
   std::string accept = "*/*";
   long max_redirects = 10;
-  std::vector<std::string> extra_headers;            // "Name: value"
+  std::vector<Header> extra_headers;
   std::chrono::milliseconds connect_timeout{30000};  // zero: no limit
   std::chrono::milliseconds stall_timeout{60000};    // no body byte for this long fails; zero: no limit
   std::chrono::milliseconds total_timeout{0};        // the whole transfer, connection included; zero: no limit
@@ -37,8 +40,8 @@ struct ClientOptions {
 
 struct ResponseHead {
   long status = 0;
-  std::optional<std::uint64_t> content_length;               // absent, or not a plain decimal: none
-  std::vector<std::pair<std::string, std::string>> headers;  // of the final response, names lower-case
+  std::optional<std::uint64_t> content_length;  // absent, or not a plain decimal: none
+  std::vector<Header> headers;                  // of the final response, names lower-case
 };
 
 enum class FailureStage {
@@ -75,10 +78,10 @@ struct Handlers {
 class Client {
  public:
   explicit Client(ClientOptions options);
-  // One GET of `url` with `headers` ("Name: value") beyond the client's; the final response's
+  // One GET of `url` with `headers` beyond the client's; the final response's
   // head, or where it failed. A `quiet` limit takes the place of the options' stall_timeout.
   std::expected<ResponseHead, Failure> get(const std::string& url, const Handlers& handlers,
-                                           const std::vector<std::string>& headers = {},
+                                           const std::vector<Header>& headers = {},
                                            std::optional<QuietLimit> quiet = {});
 
  private:
@@ -91,16 +94,12 @@ std::string reason_phrase(long status);
 // Whether `status` is a success: 200 to 299.
 constexpr bool is_success_status(long status) { return status >= 200 && status <= 299; }
 
-// Whether a request header is an Accept header: its name is "Accept", in any letter case. A
-// header is a (name, value) pair or a "Name: value" line; a line's name ends at its first colon,
-// and a line without one has no name.
-bool is_accept_header(const std::pair<std::string, std::string>& header);
-bool is_accept_header(std::string_view line);
+// Whether a request header is an Accept header: its name is "Accept", in any letter case.
+bool is_accept_header(const Header& header);
 
 // `headers` without their Accept headers, the rest in order: for a request that sets its own
 // Accept, so that one given along with the extra headers cannot add a second.
-template <class Header>
-std::vector<Header> without_accept(std::vector<Header> headers) {
+inline std::vector<Header> without_accept(std::vector<Header> headers) {
   std::erase_if(headers, [](const Header& header) { return is_accept_header(header); });
   return headers;
 }

@@ -51,8 +51,8 @@ Validator validator_of(const ResponseHead& head) {
   return validator;
 }
 
-std::vector<std::string> range_request(const ResumePoint& point) {
-  return {"Range: bytes=" + std::to_string(point.offset) + "-", "If-Range: " + point.validator.if_range()};
+std::vector<Header> range_request(const ResumePoint& point) {
+  return {{"Range", "bytes=" + std::to_string(point.offset) + "-"}, {"If-Range", point.validator.if_range()}};
 }
 
 RangeAnswer range_answer(const ResponseHead& head, const std::optional<ResumePoint>& asked) {

@@ -35,8 +35,8 @@ struct ResumePoint {
   Validator validator;
 };
 
-// "Range: bytes={offset}-" and "If-Range: {validator}".
-std::vector<std::string> range_request(const ResumePoint& point);
+// Range "bytes={offset}-" and If-Range {validator}.
+std::vector<Header> range_request(const ResumePoint& point);
 
 enum class RangeAnswer {
   whole,      // the whole body from its first byte: what was held is stale
@@ -71,6 +71,12 @@ struct AttemptOutcome {
   bool done = false;         // the body is whole
   bool retryable = false;    // another attempt may mend the failure
   bool unreachable = false;  // the host was never reached
+};
+
+// An attempt's outcome with the text the call fails with if it is the last.
+struct AttemptEnd {
+  AttemptOutcome outcome;
+  std::string failure;  // empty when the body is whole
 };
 
 // The attempts of one call under a RetryPolicy: whether another one is made, after what pause,

@@ -104,9 +104,8 @@ Result<std::optional<InstallLock>> InstallLock::take(const std::filesystem::path
     const UniqueFd turn = serialise_replacement(root);
     found = probe(path);
     if (found.found == Found::unusable) {
-      auto fresh = replace(path);
-      if (!fresh) return fail(fresh.error());
-      found = {.found = Found::taken, .fd = std::move(*fresh)};
+      auto fresh = TRY(replace(path));
+      found = {.found = Found::taken, .fd = std::move(fresh)};
     }
   }
   if (found.found == Found::held) return std::optional<InstallLock>();

@@ -35,4 +35,8 @@ std::string describe_json_value(const Json& value) {
   }
 }
 
+std::string invalid_type_text(const Json& found, std::string_view expected) {
+  return "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected);
+}
+
 }  // namespace ql::support

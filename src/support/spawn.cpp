@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "support/os_error.hpp"
+
 extern char** environ;
 
 namespace ql::support {
@@ -143,11 +145,10 @@ void record_start_state() {
 
 std::vector<std::string> start_environment() { return state().environment; }
 
-std::expected<pid_t, int> spawn_child(const std::string& program, const std::vector<std::string>& arguments,
-                                      int inherited) {
+Result<Child> spawn_child(const std::string& program, const std::vector<std::string>& arguments, int inherited) {
   const StartState start = state();
   SpawnSetup setup;
-  if (int error = setup.prepare(start, inherited); error != 0) return std::unexpected(error);
+  if (int error = setup.prepare(start, inherited); error != 0) return fail(os_error_text(error));
   ExecLists lists(program, arguments, start);
   // posix_spawn reports a failed exec (missing file, no permission, bad format) through its return
   // value, so every reason the child could not start arrives here as an error code. A PATH search
@@ -158,34 +159,32 @@ std::expected<pid_t, int> spawn_child(const std::string& program, const std::vec
   if (int error =
           spawn(&pid, program.c_str(), setup.actions(), setup.attributes(), lists.argv.data(), lists.envp.data());
       error != 0)
-    return std::unexpected(error);
-  return pid;
+    return fail(os_error_text(error));
+  return Child(pid);
 }
 
-std::expected<int, int> wait_child(pid_t pid) {
+Result<int> Child::wait() {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(errno);
+  while (::waitpid(m_pid, &status, 0) < 0) {
+    if (errno != EINTR) return fail(last_os_error_text());
   }
   return status;
 }
 
-std::expected<int, int> run_child(const std::string& program, const std::vector<std::string>& arguments) {
-  auto pid = spawn_child(program, arguments);
-  if (!pid) return std::unexpected(pid.error());
-  auto status = wait_child(*pid);
-  if (!status) return status;
-  if (WIFSIGNALED(*status)) return 128 + WTERMSIG(*status);
-  return WEXITSTATUS(*status);
+Result<int> run_child(const std::string& program, const std::vector<std::string>& arguments) {
+  const int status = TRY(TRY(spawn_child(program, arguments)).wait());
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WEXITSTATUS(status);
 }
 
-int replace_image(const std::string& program, const std::vector<std::string>& arguments, int keep) {
+std::unexpected<std::string> replace_image(const std::string& program, const std::vector<std::string>& arguments,
+                                           int keep) {
   const StartState start = state();
   ExecLists lists(program, arguments, start);
   const int keep_flags = keep >= 0 ? ::fcntl(keep, F_GETFD) : 0;
-  if (keep_flags < 0) return errno;
+  if (keep_flags < 0) return fail(last_os_error_text());
   // Only this descriptor crosses the exec.
-  if (keep >= 0 && ::fcntl(keep, F_SETFD, keep_flags & ~FD_CLOEXEC) != 0) return errno;
+  if (keep >= 0 && ::fcntl(keep, F_SETFD, keep_flags & ~FD_CLOEXEC) != 0) return fail(last_os_error_text());
   const std::vector<int> marked = mark_close_on_exec(keep);
   // The mask is the calling thread's and exec keeps it: the new image gets the player's.
   sigset_t mask;
@@ -195,7 +194,7 @@ int replace_image(const std::string& program, const std::vector<std::string>& ar
   pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   if (keep >= 0) ::fcntl(keep, F_SETFD, keep_flags);
   for (int fd : marked) ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) & ~FD_CLOEXEC);
-  return error;
+  return fail(os_error_text(error));
 }
 
 }  // namespace ql::support

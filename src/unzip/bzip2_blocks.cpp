@@ -139,8 +139,7 @@ Result<MappedBuffer> block_stream(const RawEntryReader& raw, char level, Bzip2Bl
   const std::size_t length = static_cast<std::size_t>((to + 7) / 8 - from / 8);
   MappedBuffer stream(kReadAt + length + 32);
   std::uint8_t* source = stream.data() + kReadAt;
-  auto n = raw.read_at(from / 8, source, length);
-  if (!n) return fail(n.error());
+  TRY(raw.read_at(from / 8, source, length));
   std::vector<std::uint8_t> head(source, source + std::min<std::size_t>(length + 16, 16));
   const std::uint8_t header[kHeaderSize] = {'B', 'Z', 'h', static_cast<std::uint8_t>(level)};
   std::copy(std::begin(header), std::end(header), stream.data());
@@ -184,16 +183,15 @@ bool find_bzip2_blocks(const RawEntryReader& raw, char level, const std::functio
 }
 
 Status decode_bzip2_block(const RawEntryReader& raw, char level, Bzip2Block block, Bzip2Arena& arena, ByteSink& out) {
-  auto stream = block_stream(raw, level, block);
-  if (!stream) return fail(stream.error());
+  auto stream = TRY(block_stream(raw, level, block));
   bz_stream bz{};
   bz.bzalloc = bzip2_alloc;
   bz.bzfree = bzip2_free;
   bz.opaque = &arena;
   if (BZ2_bzDecompressInit(&bz, 0, 0) != BZ_OK) return fail("cannot start the BZIP2 decoder");
   MappedBuffer piece(kPieceSize);
-  bz.next_in = reinterpret_cast<char*>(stream->data());
-  bz.avail_in = static_cast<unsigned>(stream->size());
+  bz.next_in = reinterpret_cast<char*>(stream.data());
+  bz.avail_in = static_cast<unsigned>(stream.size());
   // The decoder reads the whole block before its first output byte; asking for one byte first
   // lets the compressed copy go while the block's data is handed on. What is left unread is the
   // end marker and checksum, a few bytes.
@@ -204,7 +202,7 @@ Status decode_bzip2_block(const RawEntryReader& raw, char level, Bzip2Block bloc
   if (rc == BZ_OK && bz.avail_in <= rest.size()) {
     std::copy_n(bz.next_in, bz.avail_in, rest.data());
     bz.next_in = rest.data();
-    *stream = MappedBuffer();
+    stream = MappedBuffer();
   }
   std::size_t held = 1 - bz.avail_out;
   Status handed;

@@ -206,20 +206,24 @@ class MarkedWindow {
   std::uint64_t m_produced = 0;
 };
 
+// What decoding one block found: a block that is not valid deflate, or one with more after it, or
+// the stream's final one.
+enum class BlockEnd { invalid, more, final };
+
 class BlockDecoder {
  public:
   BlockDecoder(std::span<const std::uint8_t> bytes, std::uint64_t start) : m_in(bytes, start) {}
 
-  // Decodes one block; its final flag, or nothing when it is invalid.
-  std::optional<bool> block(MarkedWindow& out) {
+  // Decodes one block.
+  BlockEnd block(MarkedWindow& out) {
     const bool final = m_in.take(1) != 0;
     const std::uint32_t type = m_in.take(2);
     bool ok = false;
     if (type == 0) ok = stored(out);
     if (type == 1) ok = codes(out, fixed().symbols, fixed().distances);
     if (type == 2) ok = read_codes() && codes(out, m_symbols, m_distances);
-    if (!ok || m_in.overrun()) return std::nullopt;
-    return final;
+    if (!ok || m_in.overrun()) return BlockEnd::invalid;
+    return final ? BlockEnd::final : BlockEnd::more;
   }
   // Only the header of a block with its own codes; false when it is not one or is invalid.
   bool dynamic_header() {
@@ -310,14 +314,14 @@ std::optional<ScannedChunk> scan_deflate(std::span<const std::uint8_t> bytes, st
   BlockDecoder decoder(bytes, start);
   MarkedWindow out;
   for (;;) {
-    auto final = decoder.block(out);
-    if (!final) return std::nullopt;
+    const BlockEnd end = decoder.block(out);
+    if (end == BlockEnd::invalid) return std::nullopt;
     const std::uint64_t at = decoder.position();
     if (stop && at >= *stop) {
       if (at != *stop) return std::nullopt;
       break;
     }
-    if (*final) {
+    if (end == BlockEnd::final) {
       if (stop) return std::nullopt;
       break;
     }
@@ -337,7 +341,7 @@ std::optional<std::uint64_t> find_deflate_block(std::span<const std::uint8_t> by
     if (!header.dynamic_header()) continue;
     BlockDecoder whole(bytes, at);
     MarkedWindow scratch;
-    if (whole.block(scratch)) return at;
+    if (whole.block(scratch) != BlockEnd::invalid) return at;
   }
   return std::nullopt;
 }

@@ -69,7 +69,7 @@ Status EntryDecoder::check_readable(const ZipEntry& entry) {
 }
 
 Status EntryDecoder::decode(const ZipEntry& entry, RawEntryReader& in, ByteSink& out, Bzip2Arena* arena) {
-  if (auto readable = check_readable(entry); !readable) return readable;
+  TRY(check_readable(entry));
   m_produced = 0;
   m_crc = 0;
   Status status;
@@ -100,10 +100,9 @@ Status EntryDecoder::finish(const ZipEntry& entry) const {
 Status EntryDecoder::copy_stored(const ZipEntry& entry, RawEntryReader& in, ByteSink& out) {
   auto& buffer = m_buffers->output;
   for (;;) {
-    auto n = in.read(buffer.data(), buffer.capacity());
-    if (!n) return fail(n.error());
-    if (*n == 0) return {};
-    if (auto written = emit(entry, {buffer.data(), *n}, out); !written) return written;
+    auto n = TRY(in.read(buffer.data(), buffer.capacity()));
+    if (n == 0) return {};
+    TRY(emit(entry, {buffer.data(), n}, out));
   }
 }
 
@@ -116,17 +115,16 @@ Status EntryDecoder::inflate(const ZipEntry& entry, RawEntryReader& in, ByteSink
   bool input_ended = false;
   while (state.block_state != ISAL_BLOCK_FINISH) {
     if (state.avail_in == 0 && !input_ended) {
-      auto n = in.read(input.data(), input.capacity());
-      if (!n) return fail(n.error());
-      input_ended = *n == 0;
+      auto n = TRY(in.read(input.data(), input.capacity()));
+      input_ended = n == 0;
       state.next_in = input.data();
-      state.avail_in = static_cast<std::uint32_t>(*n);
+      state.avail_in = static_cast<std::uint32_t>(n);
     }
     state.next_out = output.data();
     state.avail_out = static_cast<std::uint32_t>(output.capacity());
     if (isal_inflate(&state) < 0) return fail(kCorrupt);
     const std::size_t produced = output.capacity() - state.avail_out;
-    if (auto written = emit(entry, {output.data(), produced}, out); !written) return written;
+    TRY(emit(entry, {output.data(), produced}, out));
     if (produced == 0 && state.avail_in == 0 && input_ended && state.block_state != ISAL_BLOCK_FINISH)
       return fail(kTruncated);
   }
@@ -141,18 +139,17 @@ Status EntryDecoder::unbzip2(const ZipEntry& entry, RawEntryReader& in, ByteSink
   bool input_ended = false;
   for (;;) {
     if (bz.stream.avail_in == 0 && !input_ended) {
-      auto n = in.read(input.data(), input.capacity());
-      if (!n) return fail(n.error());
-      input_ended = *n == 0;
+      auto n = TRY(in.read(input.data(), input.capacity()));
+      input_ended = n == 0;
       bz.stream.next_in = reinterpret_cast<char*>(input.data());
-      bz.stream.avail_in = static_cast<unsigned>(*n);
+      bz.stream.avail_in = static_cast<unsigned>(n);
     }
     bz.stream.next_out = reinterpret_cast<char*>(output.data());
     bz.stream.avail_out = static_cast<unsigned>(output.capacity());
     const int rc = BZ2_bzDecompress(&bz.stream);
     if (rc != BZ_OK && rc != BZ_STREAM_END) return fail(kCorrupt);
     const std::size_t produced = output.capacity() - bz.stream.avail_out;
-    if (auto written = emit(entry, {output.data(), produced}, out); !written) return written;
+    TRY(emit(entry, {output.data(), produced}, out));
     if (rc == BZ_STREAM_END) return {};
     if (produced == 0 && bz.stream.avail_in == 0 && input_ended) return fail(kTruncated);
   }

@@ -120,27 +120,25 @@ class FileTasks {
 
   Status extract(unsigned thread, const FileJob& job) {
     const ZipEntry& entry = *job.entry;
-    auto in = m_archive.open_raw(entry);
-    if (!in) return fail(in.error());
+    auto in = TRY(m_archive.open_raw(entry));
     if (!job.write) {
       DiscardSink sink;
-      return decode(thread, entry, *in, sink);
+      return decode(thread, entry, in, sink);
     }
-    auto file = m_tree.create_file(entry.parts);
-    if (!file) return fail(file.error());
+    auto file = TRY(m_tree.create_file(entry.parts));
     if (split_by_block(entry)) {
-      if (auto level = bzip2_level(*in)) {
-        split_blocks(thread, entry, *in, *level, std::move(*file));
+      if (auto level = bzip2_level(in)) {
+        split_blocks(thread, entry, in, *level, std::move(file));
         return {};
       }
     }
     if (split_by_piece(entry)) {
       const std::uint64_t piece = std::max(kMinPieceSize, entry.compressed_size / (2 * m_pool.threads()));
-      std::make_shared<DeflateParallel>(entry, *in, std::move(*file), piece, redo_if_needed(entry))->start(m_pool);
+      std::make_shared<DeflateParallel>(entry, in, std::move(file), piece, redo_if_needed(entry))->start(m_pool);
       return {};
     }
-    FdSink sink(file->get());
-    return decode(thread, entry, *in, sink);
+    FdSink sink(file.get());
+    return decode(thread, entry, in, sink);
   }
 
   bool split_by_block(const ZipEntry& entry) const {
@@ -185,10 +183,9 @@ class FileTasks {
   Status decode_again(unsigned thread, const ZipEntry& entry, int fd) {
     if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0)
       return fail("cannot write: " + support::last_os_error_text());
-    auto in = m_archive.open_raw(entry);
-    if (!in) return fail(in.error());
+    auto in = TRY(m_archive.open_raw(entry));
     FdSink sink(fd);
-    return decode(thread, entry, *in, sink);
+    return decode(thread, entry, in, sink);
   }
 
   const ZipArchive& m_archive;
@@ -215,12 +212,12 @@ unsigned thread_count(ExtractOptions options, std::size_t jobs) {
 // Step 7.1 and the folders of one entry: the entry readable, the folder it names or its file's
 // parent created.
 Status prepare(const ZipArchive& archive, const ZipEntry& entry, const OutputTree& tree) {
-  if (auto readable = EntryDecoder::check_readable(entry); !readable) return readable;
+  TRY(EntryDecoder::check_readable(entry));
   if (!entry.is_folder) {
     if (entry.parts.size() < 2) return {};
     return tree.make_folders(PathParts(entry.parts).first(entry.parts.size() - 1));
   }
-  if (auto opened = archive.open_raw(entry); !opened) return fail(opened.error());
+  TRY(archive.open_raw(entry));
   return tree.make_folders(entry.parts);
 }
 

@@ -47,18 +47,6 @@ MappedBuffer::~MappedBuffer() {
   if (m_data) munmap(m_data, m_capacity);
 }
 
-void MappedBuffer::reserve(std::size_t capacity) {
-  if (capacity <= m_capacity) return;
-  if (!m_data) {
-    m_data = map(capacity);
-  } else {
-    void* moved = mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE);
-    if (moved == MAP_FAILED) throw std::bad_alloc();
-    m_data = static_cast<std::uint8_t*>(moved);
-  }
-  m_capacity = capacity;
-}
-
 Bzip2Arena::~Bzip2Arena() {
   if (m_block) munmap(m_block, m_size);
 }

@@ -20,8 +20,6 @@ class MappedBuffer {
   std::size_t capacity() const { return m_capacity; }
   std::size_t size() const { return m_size; }
   void set_size(std::size_t size) { m_size = size; }
-  // Grows the capacity to at least `capacity`, keeping the content; throws std::bad_alloc.
-  void reserve(std::size_t capacity);
 
  private:
   std::uint8_t* m_data = nullptr;

@@ -68,19 +68,17 @@ Result<support::UniqueFd> OutputTree::open_folder(PathParts parts, Missing missi
 }
 
 Status OutputTree::make_folders(PathParts parts) const {
-  auto folder = open_folder(parts, Missing::create);
-  if (!folder) return fail(folder.error());
+  TRY(open_folder(parts, Missing::create));
   return {};
 }
 
 Result<support::UniqueFd> OutputTree::create_file(PathParts parts) const {
   if (parts.empty()) return fail(failure(parts, m_fd.get(), EISDIR));
-  auto parent = open_folder(parts.first(parts.size() - 1), Missing::fail);
-  if (!parent) return fail(parent.error());
+  auto parent = TRY(open_folder(parts.first(parts.size() - 1), Missing::fail));
   int fd;
-  do fd = openat(parent->get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  do fd = openat(parent.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(failure(parts, parent->get(), errno));
+  if (fd < 0) return fail(failure(parts, parent.get(), errno));
   return support::UniqueFd(fd);
 }
 

@@ -58,7 +58,7 @@ Status for_each_name(int fd, const std::string& shown, const std::function<Statu
   for (errno = 0; const dirent* item = readdir(dir.get()); errno = 0) {
     const std::string name = item->d_name;
     if (name == "." || name == "..") continue;
-    if (auto done = each(name); !done) return done;
+    TRY(each(name));
   }
   if (errno != 0) return fail("cannot read \"" + shown + "\": " + support::last_os_error_text());
   return {};
@@ -87,10 +87,9 @@ Status link_tree(int from, int to, const std::string& name, const std::string& s
   support::UniqueFd source(openat(from, name.c_str(), kFolderFlags));
   support::UniqueFd target(openat(to, name.c_str(), kFolderFlags));
   if (!source || !target) return fail(failure + support::last_os_error_text());
-  auto filled = for_each_name(source.get(), shown, [&](const std::string& child) {
+  TRY(for_each_name(source.get(), shown, [&](const std::string& child) {
     return link_tree(source.get(), target.get(), child, shown + "/" + child);
-  });
-  if (!filled) return filled;
+  }));
   if (fchmod(target.get(), st.st_mode & 07777) != 0) return fail(failure + support::last_os_error_text());
   return {};
 }
@@ -202,12 +201,8 @@ Result<UnzipStaging> UnzipStaging::create(const std::string& output) {
       return fail(failure + "it is on another file system than its parent folder");
     }
     UnzipStaging staging(output, std::move(path), std::move(folder), std::move(output_fd));
-    auto made = make_subfolder(staging.m_folder.get(), kNew, 0777);
-    if (!made) return fail(failure + made.error());
-    staging.m_new = std::move(*made);
-    made = make_subfolder(staging.m_folder.get(), kOld, 0700);
-    if (!made) return fail(failure + made.error());
-    staging.m_old = std::move(*made);
+    staging.m_new = TRY(prefixed(failure, make_subfolder(staging.m_folder.get(), kNew, 0777)));
+    staging.m_old = TRY(prefixed(failure, make_subfolder(staging.m_folder.get(), kOld, 0700)));
     return staging;
   }
   return fail(failure + "another extraction keeps removing it");
@@ -216,7 +211,7 @@ Result<UnzipStaging> UnzipStaging::create(const std::string& output) {
 Status UnzipStaging::place(const std::string& name) const {
   const int from = m_new.get();
   const int to = m_output_fd.get();
-  if (auto kept = merge_extras(to, from, name, m_output + "/" + name); !kept) return kept;
+  TRY(merge_extras(to, from, name, m_output + "/" + name));
   // One rename each way: the name never stands empty, nor holds a mix of old and new.
   if (renameat2(from, name.c_str(), to, name.c_str(), RENAME_NOREPLACE) == 0) return {};
   if (errno == EEXIST && renameat2(from, name.c_str(), to, name.c_str(), RENAME_EXCHANGE) == 0) return {};

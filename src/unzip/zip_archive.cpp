@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 
@@ -181,9 +182,8 @@ Result<std::vector<ZipEntry>> ZipArchive::entries() const {
   std::vector<ZipEntry> list;
   list.reserve(records->size());
   for (std::uint64_t i = 0; i < count; ++i) {
-    auto entry = this->entry(i, (*records)[i]);
-    if (!entry) return fail(entry.error());
-    list.push_back(std::move(*entry));
+    auto entry = TRY(this->entry(i, (*records)[i]));
+    list.push_back(std::move(entry));
   }
   return list;
 }

@@ -45,9 +45,7 @@ std::string admin_move_applescript(const AdminMovePaths& paths) {
 
 Result<int> run_program(const std::vector<std::string>& argv) {
   if (argv.empty()) return fail(support::os_error_text(EINVAL));
-  auto status = support::run_child(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
-  if (!status) return fail(support::os_error_text(status.error()));
-  return *status;
+  return support::run_child(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
 }
 
 }  // namespace ql::updater

@@ -55,12 +55,9 @@ Result<Version> read_version(const Json& object) {
 }
 
 Result<std::optional<DateTime>> read_pub_date(const Json& object) {
-  auto text = optional_text(object, "pub_date");
-  if (!text) return fail(text.error());
-  if (!*text) return std::optional<DateTime>();
-  auto date = parse_rfc3339(**text);
-  if (!date) return fail("invalid value for `pub_date`: " + date.error());
-  return std::optional<DateTime>(*date);
+  auto text = TRY(optional_text(object, "pub_date"));
+  if (!text) return std::optional<DateTime>();
+  return std::optional<DateTime>(TRY(prefixed("invalid value for `pub_date`: ", parse_rfc3339(*text))));
 }
 
 // A URL member that must be set; `missing` is the text for absent or null.
@@ -69,7 +66,7 @@ Result<std::string> read_url(const Json& object, const std::string& field, const
   auto text = optional_text(object, field);
   if (!text) return fail(invalid_type(label, "a string", object.at(field)));
   if (!*text) return fail(missing);
-  if (auto problem = url_problem(**text)) return fail("invalid value for `" + label + "`: " + *problem);
+  TRY(prefixed("invalid value for `" + label + "`: ", check_url(**text)));
   return **text;
 }
 
@@ -83,11 +80,9 @@ Result<std::string> read_signature(const Json& object, const std::string& label,
 Result<PlatformEntry> read_platform_entry(const std::string& key, const Json& entry) {
   std::string label = "platforms." + key;
   if (!entry.is_object()) return fail(invalid_type(label, "an object", entry));
-  auto url = read_url(entry, "url", label + ".url", "missing field `url` in `" + label + "`");
-  if (!url) return fail(url.error());
-  auto signature = read_signature(entry, label + ".signature", "missing field `signature` in `" + label + "`");
-  if (!signature) return fail(signature.error());
-  return PlatformEntry{std::move(*url), std::move(*signature)};
+  auto url = TRY(read_url(entry, "url", label + ".url", "missing field `url` in `" + label + "`"));
+  auto signature = TRY(read_signature(entry, label + ".signature", "missing field `signature` in `" + label + "`"));
+  return PlatformEntry{std::move(url), std::move(signature)};
 }
 
 Status read_platforms(const Json& object, ReleaseAnnouncement& out) {
@@ -96,21 +91,19 @@ Status read_platforms(const Json& object, ReleaseAnnouncement& out) {
   if (!it->is_object()) return fail(invalid_type("platforms", "an object or null", *it));
   std::map<std::string, PlatformEntry> entries;
   for (const auto& [key, entry] : it->items()) {
-    auto read = read_platform_entry(key, entry);
-    if (!read) return fail(read.error());
-    entries.emplace(key, std::move(*read));
+    auto read = TRY(read_platform_entry(key, entry));
+    entries.emplace(key, std::move(read));
   }
   out.platforms = std::move(entries);
   return {};
 }
 
 Status read_dynamic_target(const Json& object, ReleaseAnnouncement& out) {
-  auto url = read_url(object, "url", "url", "the `url` field was not set on the updater response");
-  if (!url) return fail(url.error());
-  auto signature = read_signature(object, "signature", "the `signature` field was not set on the updater response");
-  if (!signature) return fail(signature.error());
-  out.url = std::move(*url);
-  out.signature = std::move(*signature);
+  auto url = TRY(read_url(object, "url", "url", "the `url` field was not set on the updater response"));
+  auto signature =
+      TRY(read_signature(object, "signature", "the `signature` field was not set on the updater response"));
+  out.url = std::move(url);
+  out.signature = std::move(signature);
   return {};
 }
 
@@ -140,31 +133,27 @@ Result<ReleaseAnnouncement> read_announcement(const AnnouncementBody& body) {
   const Json& object = body.value;
   if (!object.is_object())
     return fail(std::string("invalid type: expected a release object, found ") + object.type_name());
-  if (auto ok = duplicates(body); !ok) return fail(ok.error());
+  TRY(duplicates(body));
   ReleaseAnnouncement out;
-  auto version = read_version(object);
-  if (!version) return fail(version.error());
-  out.version = std::move(*version);
-  auto notes = optional_text(object, "notes");
-  if (!notes) return fail(notes.error());
-  if (*notes && (*notes)->size() > kMaxNotes) return fail(too_long("notes", kMaxNotes));
-  out.notes = std::move(*notes);
-  auto date = read_pub_date(object);
-  if (!date) return fail(date.error());
-  out.pub_date = *date;
-  if (auto ok = read_platforms(object, out); !ok) return fail(ok.error());
+  auto version = TRY(read_version(object));
+  out.version = std::move(version);
+  auto notes = TRY(optional_text(object, "notes"));
+  if (notes && notes->size() > kMaxNotes) return fail(too_long("notes", kMaxNotes));
+  out.notes = std::move(notes);
+  auto date = TRY(read_pub_date(object));
+  out.pub_date = date;
+  TRY(read_platforms(object, out));
   // The static form ignores the top-level url and signature altogether.
-  if (!out.platforms)
-    if (auto ok = read_dynamic_target(object, out); !ok) return fail(ok.error());
+  if (!out.platforms) TRY(read_dynamic_target(object, out));
   return out;
 }
 
-std::optional<std::string> url_problem(const std::string& text) {
+Status check_url(const std::string& text) {
   support::Owned<CURLU, curl_url_cleanup> url(curl_url());
-  if (!url) return "out of memory";
+  if (!url) return fail("out of memory");
   CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
-  if (rc == CURLUE_OK) return std::nullopt;
-  return "`" + text + "` is not an absolute URL (" + curl_url_strerror(rc) + ")";
+  if (rc == CURLUE_OK) return {};
+  return fail("`" + text + "` is not an absolute URL (" + curl_url_strerror(rc) + ")");
 }
 
 }  // namespace ql::updater

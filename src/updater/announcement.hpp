@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/json.hpp"
 #include "support/result.hpp"
 #include "updater/rfc3339.hpp"
 #include "updater/semver.hpp"
@@ -41,7 +42,7 @@ Result<AnnouncementBody> parse_announcement_body(std::string_view text);
 // field `version`", "invalid value for `pub_date`: …", the version parser's message, …).
 Result<ReleaseAnnouncement> read_announcement(const AnnouncementBody& body);
 
-// Empty when `text` is an absolute URL, else why not.
-std::optional<std::string> url_problem(const std::string& text);
+// Success when `text` is an absolute URL; otherwise why it is not.
+Status check_url(const std::string& text);
 
 }  // namespace ql::updater

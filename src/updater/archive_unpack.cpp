@@ -89,11 +89,11 @@ Status unpack_entries(archive* reader, archive* writer, const std::filesystem::p
     const int rc = archive_read_next_header(reader, &entry);
     if (rc == ARCHIVE_EOF) return {};
     if (rc < ARCHIVE_WARN) return fail(message_of(reader));
-    if (auto admitted = admit(entry); !admitted) return admitted;
+    TRY(admit(entry));
     if (!relocate(entry, target)) continue;
     if (archive_write_header(writer, entry) < ARCHIVE_WARN) return fail(message_of(writer));
     if (archive_entry_size(entry) > 0) {
-      if (auto copied = copy_data(reader, writer); !copied) return copied;
+      TRY(copy_data(reader, writer));
     }
     if (archive_write_finish_entry(writer) < ARCHIVE_WARN) return fail(message_of(writer));
   }
@@ -110,7 +110,7 @@ Status unpack_archive(std::span<const unsigned char> data, const std::filesystem
   archive_write_disk_set_options(writer.get(), kExtractFlags);
   if (archive_read_open_memory(reader.get(), data.data(), data.size()) != ARCHIVE_OK)
     return fail(message_of(reader.get()));
-  if (auto unpacked = unpack_entries(reader.get(), writer.get(), target); !unpacked) return unpacked;
+  TRY(unpack_entries(reader.get(), writer.get(), target));
   // Folder modes and times are applied here, after their contents were written.
   if (archive_write_close(writer.get()) < ARCHIVE_WARN) return fail(message_of(writer.get()));
   return {};

@@ -35,19 +35,16 @@ Result<std::string> required_text(const std::optional<std::string>& value, const
 Result<BundleInfo> parse_bundle_info(std::string_view bytes, std::string_view where) {
   auto list = support::parse_bundle_plist(bytes);
   if (!list) return fail(std::string(where) + " is not a property list");
-  auto executable = required_text(list->executable, "CFBundleExecutable", where);
-  if (!executable) return std::unexpected(executable.error());
-  if (!support::is_plain_file_name(*executable))
-    return fail(std::string(where) + " names the program `" + *executable + "`, which is not a file name");
-  auto version = required_text(list->short_version, "CFBundleShortVersionString", where);
-  if (!version) return std::unexpected(version.error());
-  return BundleInfo{.executable = std::move(*executable), .version = std::move(*version)};
+  auto executable = TRY(required_text(list->executable, "CFBundleExecutable", where));
+  if (!support::is_plain_file_name(executable))
+    return fail(std::string(where) + " names the program `" + executable + "`, which is not a file name");
+  auto version = TRY(required_text(list->short_version, "CFBundleShortVersionString", where));
+  return BundleInfo{.executable = std::move(executable), .version = std::move(version)};
 }
 
 Result<BundleInfo> read_bundle_info(const fs::path& bundle) {
-  auto bytes = read_plist_file(bundle / "Contents" / "Info.plist", "Contents/Info.plist");
-  if (!bytes) return std::unexpected(bytes.error());
-  return parse_bundle_info(*bytes);
+  auto bytes = TRY(read_plist_file(bundle / "Contents" / "Info.plist", "Contents/Info.plist"));
+  return parse_bundle_info(bytes);
 }
 
 Status check_running_bundle(const fs::path& bundle, const fs::path& executable) {
@@ -72,13 +69,12 @@ Status check_new_build(const fs::path& tree, std::string_view executable, std::s
   if (lstat((tree / program).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
     return fail("it holds no program " + program);
   if ((info.st_mode & S_IXUSR) == 0) return fail(program + " is not executable");
-  auto bundle = read_bundle_info(tree);
-  if (!bundle) return std::unexpected(bundle.error());
-  if (bundle->executable != executable)
-    return fail("Contents/Info.plist names the program `" + bundle->executable + "`, not `" + std::string(executable) +
+  auto bundle = TRY(read_bundle_info(tree));
+  if (bundle.executable != executable)
+    return fail("Contents/Info.plist names the program `" + bundle.executable + "`, not `" + std::string(executable) +
                 "`");
-  if (bundle->version != version)
-    return fail("it is version " + bundle->version + ", not the announced " + std::string(version));
+  if (bundle.version != version)
+    return fail("it is version " + bundle.version + ", not the announced " + std::string(version));
   return {};
 }
 

@@ -13,12 +13,11 @@ Status BundleInstaller::install(const PendingUpdate& update, const ProgressCallb
   InstallRequest request{
       .download_url = update.download_url,
       .signature = update.signature,
-      .headers = {},
+      .headers = update.headers,
       .target = {.bundle = update.bundle_path, .executable = update.executable, .version = update.version},
       .public_key = m_public_key,
       .user_agent = m_user_agent,
   };
-  for (const auto& [name, value] : update.headers) request.headers.push_back(name + ": " + value);
   return install_update(request, InstallCallbacks{.on_progress = progress, .on_downloaded = downloaded});
 }
 

@@ -26,14 +26,13 @@ struct Fixed {
 Result<Fixed> fix_inputs(const CheckOptions& options) {
   if (options.endpoints.empty())
     return fail("Unable to prepare the updater: Unable to check update, `url` is required.");
-  auto current = parse_version(options.current_version);
-  if (!current) return fail("Unable to prepare the updater: " + current.error());
+  auto current = TRY(prefixed("Unable to prepare the updater: ", parse_version(options.current_version)));
   std::string target = options.target_override.value_or(build_target());
   std::string arch = machine_architecture();
   std::string platform_key = options.target_override ? *options.target_override : target + "-" + arch;
   std::vector<Header> headers = downloader::without_accept(options.headers);
   headers.emplace_back("Accept", "application/json");
-  return Fixed{.current = std::move(*current),
+  return Fixed{.current = std::move(current),
                .target = std::move(target),
                .arch = std::move(arch),
                .platform_key = std::move(platform_key),
@@ -53,7 +52,8 @@ struct EndpointAnswer {
 EndpointAnswer ask_endpoint(const std::string& url, const CheckOptions& options, const Fixed& fixed,
                             const Transport& transport) {
   using Kind = EndpointAnswer::Kind;
-  if (auto problem = url_problem(url)) return {Kind::final_error, std::string(kHostErrorPrefix) + *problem, {}};
+  if (auto checked = check_url(url); !checked)
+    return {Kind::final_error, std::string(kHostErrorPrefix) + checked.error(), {}};
   UpdateRequest request{.url = url,
                         .headers = fixed.headers,
                         .user_agent = options.user_agent,
@@ -104,35 +104,31 @@ Result<PlatformEntry> choose_target(const ReleaseAnnouncement& announcement, con
 }  // namespace
 
 Result<std::optional<PendingUpdate>> find_update(const CheckOptions& options, const Transport& transport) {
-  auto fixed = fix_inputs(options);
-  if (!fixed) return fail(fixed.error());
-  auto answered = ask_endpoints(options, *fixed, transport);
-  if (!answered) return fail(answered.error());
-  if (!*answered) return std::nullopt;
-  const ReleaseAnnouncement& announcement = **answered;
-  auto target = choose_target(announcement, *fixed);
-  if (!target) return fail(target.error());
+  auto fixed = TRY(fix_inputs(options));
+  auto answered = TRY(ask_endpoints(options, fixed, transport));
+  if (!answered) return std::nullopt;
+  const ReleaseAnnouncement& announcement = *answered;
+  auto target = TRY(choose_target(announcement, fixed));
   return PendingUpdate{
-      .should_install = should_install(announcement.version, fixed->current),
+      .should_install = should_install(announcement.version, fixed.current),
       .version = announcement.version.text(),
       .current_version = options.current_version,
       .date = announcement.pub_date,
       .notes = announcement.notes,
-      .download_url = std::move(target->url),
-      .signature = std::move(target->signature),
-      .target = fixed->target,
-      .bundle_path = fixed->bundle_path,
-      .executable = fixed->executable,
+      .download_url = std::move(target.url),
+      .signature = std::move(target.signature),
+      .target = fixed.target,
+      .bundle_path = fixed.bundle_path,
+      .executable = fixed.executable,
       .time_limit = options.time_limit,
-      .headers = downloader::without_accept(fixed->headers),
+      .headers = downloader::without_accept(fixed.headers),
   };
 }
 
 Result<PendingUpdate> check_for_update(const CheckOptions& options, const Transport& transport) {
-  auto found = find_update(options, transport);
-  if (!found) return fail(found.error());
-  if (!*found) return fail(std::string(kNoUpdates));
-  return std::move(**found);
+  auto found = TRY(find_update(options, transport));
+  if (!found) return fail(std::string(kNoUpdates));
+  return std::move(*found);
 }
 
 std::string prepare_endpoint(std::string_view stored) { return support::percent_decode_lossy(stored); }

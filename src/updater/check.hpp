@@ -49,7 +49,8 @@ struct PendingUpdate {
 // page is sent.
 Result<std::optional<PendingUpdate>> find_update(const CheckOptions& options, const Transport& transport);
 
-// find_update with the 204 answer as the failure text kNoUpdates: a PendingUpdate, or a text.
+// find_update with the 204 answer as the failure text kNoUpdates: a PendingUpdate, or a text. A
+// test seam: the loader itself calls find_update.
 Result<PendingUpdate> check_for_update(const CheckOptions& options, const Transport& transport);
 
 // The stored endpoint percent-decoded as a whole; non-UTF-8 bytes become U+FFFD.

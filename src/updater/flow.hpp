@@ -65,7 +65,7 @@ class Updater {
   // The page's install request: installs the armed update (notification mode), or joins the
   // installation under way; with nothing armed the page is sent "ERROR".
   void on_install_request();
-  // Blocks until no task of this updater is running.
+  // Blocks until no task of this updater is running. A test seam.
   void wait_idle();
   // Whether a task of this updater is running (checking, asking, downloading or installing).
   bool busy() const;

@@ -133,7 +133,7 @@ Status check_install_target(const fs::path& bundle, const fs::path& executable) 
 
 Status install_archive(std::span<const unsigned char> archive, const InstallTarget& target,
                        const SwapOperations& operations) {
-  if (auto ready = check_install_target(target.bundle, target.executable); !ready) return ready;
+  TRY(check_install_target(target.bundle, target.executable));
   // The working folders go beside the bundle, so that every rename stays on its file system. The
   // unpacker refuses to write through links, so the folder's own path must hold none.
   std::error_code error;
@@ -141,24 +141,22 @@ Status install_archive(std::span<const unsigned char> archive, const InstallTarg
   if (error) return fail(io_error(support::os_error_text(error.value())));
   Swap swap;
   swap.bundle = parent / target.bundle.filename();
-  auto lock = lock_folder(parent);
-  if (!lock) return std::unexpected(lock.error());
+  // Held to the end: the folder stays this installation's until the swap is done.
+  const support::UniqueFd lock = TRY(lock_folder(parent));
   remove_stale_work_dirs(parent);
   support::ScopeGuard remove_work_dirs([&swap] {
     if (!swap.unpacked.empty()) remove_tree(swap.unpacked);
     if (!swap.backup.empty() && !swap.keep_backup) remove_tree(swap.backup);
   });
-  auto unpacked = make_work_dir(parent, kUnpackPrefix);
-  if (!unpacked) return std::unexpected(unpacked.error());
-  swap.unpacked = *unpacked;
+  auto unpacked = TRY(make_work_dir(parent, kUnpackPrefix));
+  swap.unpacked = unpacked;
   take_bundle_mode(swap.bundle, swap.unpacked);
   if (auto written = unpack_archive(archive, swap.unpacked); !written) return fail(host_error(written.error()));
   if (auto build = check_new_build(swap.unpacked, target.executable.filename().string(), target.version); !build)
     return fail(host_error("the downloaded build is not installed: " + build.error()));
-  auto backup = make_work_dir(parent, kBackupPrefix);
-  if (!backup) return std::unexpected(backup.error());
-  swap.backup = *backup;
-  if (auto moved = move_into_place(swap, operations); !moved) return moved;
+  auto backup = TRY(make_work_dir(parent, kBackupPrefix));
+  swap.backup = backup;
+  TRY(move_into_place(swap, operations));
   // The changed time tells the system's launch services the bundle is new; failing is harmless.
   (void)run_program({"touch", swap.bundle.string()});
   return {};
@@ -166,14 +164,13 @@ Status install_archive(std::span<const unsigned char> archive, const InstallTarg
 
 Status install_update(const InstallRequest& request, const InstallCallbacks& callbacks) {
   // Refuse before any traffic: what cannot be installed is not downloaded.
-  if (auto ready = check_install_target(request.target.bundle, request.target.executable); !ready) return ready;
-  auto archive = download_update_archive(
+  TRY(check_install_target(request.target.bundle, request.target.executable));
+  auto archive = TRY(download_update_archive(
       {.url = request.download_url, .headers = request.headers, .user_agent = request.user_agent},
-      callbacks.on_progress);
-  if (!archive) return std::unexpected(archive.error());
+      callbacks.on_progress));
   if (callbacks.on_downloaded) callbacks.on_downloaded();
-  if (auto verified = verify_signature(*archive, request.signature, request.public_key); !verified) return verified;
-  return install_archive(*archive, request.target);
+  TRY(verify_signature(archive, request.signature, request.public_key));
+  return install_archive(archive, request.target);
 }
 
 }  // namespace ql::updater

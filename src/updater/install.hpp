@@ -23,8 +23,8 @@ struct InstallTarget {
 
 struct InstallRequest {
   std::string download_url{};
-  std::string signature{};             // Base64 of the archive's .minisig file text
-  std::vector<std::string> headers{};  // extra request headers, "Name: value"
+  std::string signature{};                    // Base64 of the archive's .minisig file text
+  std::vector<downloader::Header> headers{};  // extra request headers
   InstallTarget target{};
   std::string public_key{};  // Base64 of the minisign public key file
   std::string user_agent{};  // of the download's requests (user_agent_for)

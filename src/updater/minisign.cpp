@@ -22,9 +22,8 @@ enum class Subject { public_key, signature };
 // The decoded file text; a setting that is not Base64 of UTF-8 text gets a message that says
 // what the setting must hold instead.
 Result<std::string> decode_file_text(std::string_view text, Subject subject) {
-  auto decoded = base64_decode(text);
-  if (!decoded) return fail("Signature decoding error: " + decoded.error());
-  if (support::is_utf8(*decoded)) return decoded;
+  auto decoded = TRY(prefixed("Signature decoding error: ", base64_decode(text)));
+  if (support::is_utf8(decoded)) return decoded;
   if (subject == Subject::public_key)
     return fail("The update public key `" + std::string(text) +
                 "` is not the Base64 of a minisign public key file (the decoded bytes are not UTF-8 text); "
@@ -66,9 +65,8 @@ bool is_supported(std::string_view algorithm) {
 }  // namespace
 
 Result<MinisignPublicKey> parse_public_key_setting(std::string_view setting) {
-  auto text = decode_file_text(setting, Subject::public_key);
-  if (!text) return std::unexpected(text.error());
-  const auto lines = split_lines(*text);
+  auto text = TRY(decode_file_text(setting, Subject::public_key));
+  const auto lines = split_lines(text);
   std::string bytes;
   if (lines.size() < 2 || !decode_exact(lines[1], 42, bytes)) return rule_error(kInvalidEncoding);
   if (!is_supported(std::string_view(bytes).substr(0, 2))) return rule_error(kUnsupportedAlgorithm);
@@ -79,9 +77,8 @@ Result<MinisignPublicKey> parse_public_key_setting(std::string_view setting) {
 }
 
 Result<MinisignSignature> parse_signature_text(std::string_view signature_text) {
-  auto text = decode_file_text(signature_text, Subject::signature);
-  if (!text) return std::unexpected(text.error());
-  const auto lines = split_lines(*text);
+  auto text = TRY(decode_file_text(signature_text, Subject::signature));
+  const auto lines = split_lines(text);
   std::string bytes, global;
   if (lines.size() < 4 || !decode_exact(lines[1], 74, bytes) || !decode_exact(lines[3], 64, global) ||
       !lines[2].starts_with(kTrustedLabel))
@@ -119,11 +116,9 @@ Status verify(const MinisignPublicKey& key, const MinisignSignature& signature, 
 
 Status verify_signature(std::span<const unsigned char> data, std::string_view signature_text,
                         std::string_view public_key_setting) {
-  auto key = parse_public_key_setting(public_key_setting);
-  if (!key) return std::unexpected(key.error());
-  auto signature = parse_signature_text(signature_text);
-  if (!signature) return std::unexpected(signature.error());
-  return verify(*key, *signature, data);
+  auto key = TRY(parse_public_key_setting(public_key_setting));
+  auto signature = TRY(parse_signature_text(signature_text));
+  return verify(key, signature, data);
 }
 
 }  // namespace ql::updater

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "support/event_sink.hpp"
+#include "support/json.hpp"
 #include "updater/check.hpp"
 
 namespace ql::updater {

@@ -22,23 +22,23 @@ class Parser {
 
   Result<DateTime> run() {
     DateTime v;
-    if (auto ok = date(v); !ok) return fail(ok.error());
+    TRY(date(v));
     if (!at_any("Tt ")) return fail("expected `T` and the time of day after the date, found " + found());
     ++m_pos;
-    if (auto ok = time(v); !ok) return fail(ok.error());
-    if (auto ok = offset(v); !ok) return fail(ok.error());
+    TRY(time(v));
+    TRY(offset(v));
     if (m_pos < m_text.size()) return fail("unexpected " + found() + " after the UTC offset");
     return v;
   }
 
  private:
   Status date(DateTime& v) {
-    if (auto ok = field(v.year, 4, "year", 0, 9999); !ok) return ok;
-    if (auto ok = separator('-', "year"); !ok) return ok;
-    if (auto ok = field(v.month, 2, "month", 1, 12); !ok) return ok;
-    if (auto ok = separator('-', "month"); !ok) return ok;
+    TRY(field(v.year, 4, "year", 0, 9999));
+    TRY(separator('-', "year"));
+    TRY(field(v.month, 2, "month", 1, 12));
+    TRY(separator('-', "month"));
     int last = days_in_month(v.year, v.month);
-    if (auto ok = digits(v.day, 2, "day"); !ok) return ok;
+    TRY(digits(v.day, 2, "day"));
     if (v.day < 1 || v.day > last) {
       char buffer[96];
       std::snprintf(buffer, sizeof buffer, "the day %02d is out of range for %04d-%02d (01 to %02d)", v.day, v.year,
@@ -49,11 +49,11 @@ class Parser {
   }
 
   Status time(DateTime& v) {
-    if (auto ok = field(v.hour, 2, "hour", 0, 23); !ok) return ok;
-    if (auto ok = separator(':', "hour"); !ok) return ok;
-    if (auto ok = field(v.minute, 2, "minute", 0, 59); !ok) return ok;
-    if (auto ok = separator(':', "minute"); !ok) return ok;
-    if (auto ok = field(v.second, 2, "second", 0, 60); !ok) return ok;
+    TRY(field(v.hour, 2, "hour", 0, 23));
+    TRY(separator(':', "hour"));
+    TRY(field(v.minute, 2, "minute", 0, 59));
+    TRY(separator(':', "minute"));
+    TRY(field(v.second, 2, "second", 0, 60));
     if (!at_any(".")) return {};
     ++m_pos;
     if (m_pos >= m_text.size() || !is_digit(m_text[m_pos]))
@@ -72,15 +72,15 @@ class Parser {
     if (!at_any("+-")) return fail("expected the UTC offset (`Z`, `+HH:MM` or `-HH:MM`), found " + found());
     int sign = m_text[m_pos++] == '-' ? -1 : 1;
     int hours = 0, minutes = 0;
-    if (auto ok = field(hours, 2, "offset hour", 0, 23); !ok) return ok;
-    if (auto ok = separator(':', "offset hour"); !ok) return ok;
-    if (auto ok = field(minutes, 2, "offset minute", 0, 59); !ok) return ok;
+    TRY(field(hours, 2, "offset hour", 0, 23));
+    TRY(separator(':', "offset hour"));
+    TRY(field(minutes, 2, "offset minute", 0, 59));
     v.offset_minutes = sign * (hours * 60 + minutes);
     return {};
   }
 
   Status field(int& out, int count, const char* what, int low, int high) {
-    if (auto ok = digits(out, count, what); !ok) return ok;
+    TRY(digits(out, count, what));
     if (out >= low && out <= high) return {};
     char buffer[96];
     std::snprintf(buffer, sizeof buffer, "the %s %0*d is out of range (%0*d to %0*d)", what, count, out, count, low,

@@ -20,28 +20,23 @@ class Parser {
 
   Result<Version> run() {
     Version v;
-    auto major = number("major");
-    if (!major) return fail(major.error());
-    v.major = *major;
+    auto major = TRY(number("major"));
+    v.major = major;
     if (auto ok = expect_dot("major"); !ok) return error(ok.error());
-    auto minor = number("minor");
-    if (!minor) return fail(minor.error());
-    v.minor = *minor;
+    auto minor = TRY(number("minor"));
+    v.minor = minor;
     if (auto ok = expect_dot("minor"); !ok) return error(ok.error());
-    auto patch = number("patch");
-    if (!patch) return fail(patch.error());
-    v.patch = *patch;
+    auto patch = TRY(number("patch"));
+    v.patch = patch;
     if (m_pos < m_text.size() && m_text[m_pos] == '-') {
       ++m_pos;
-      auto ids = identifiers("pre-release", '+');
-      if (!ids) return fail(ids.error());
-      v.pre_release = std::move(*ids);
+      auto ids = TRY(identifiers("pre-release", '+'));
+      v.pre_release = std::move(ids);
     }
     if (m_pos < m_text.size() && m_text[m_pos] == '+') {
       ++m_pos;
-      auto ids = identifiers("build metadata", '.');
-      if (!ids) return fail(ids.error());
-      v.build = std::move(*ids);
+      auto ids = TRY(identifiers("build metadata", '.'));
+      v.build = std::move(ids);
     }
     if (m_pos < m_text.size())
       return error("unexpected " + describe_byte(m_text[m_pos]) + " after the patch version number");

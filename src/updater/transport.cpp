@@ -31,7 +31,7 @@ downloader::ClientOptions client_options(const UpdateRequest& request) {
     if (downloader::is_accept_header(header))
       options.accept = value;
     else if (strcasecmp(name.c_str(), "User-Agent") != 0)  // the agent token wins
-      options.extra_headers.push_back(name + ": " + value);
+      options.extra_headers.push_back(header);
   }
   return options;
 }

@@ -9,11 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "downloader/http_client.hpp"
 #include "support/result.hpp"
 
 namespace ql::updater {
 
-using Header = std::pair<std::string, std::string>;  // name, value
+using downloader::Header;
 
 // Bounds of one check's answer.
 inline constexpr std::chrono::milliseconds kAnswerDeadline{60000};

@@ -75,11 +75,12 @@ downloader::Handlers make_handlers(Transfer& transfer, std::uint64_t limit, cons
 }
 
 // One attempt's outcome, and its failure text when it failed.
-std::pair<downloader::AttemptOutcome, std::string> attempt_outcome(
-    const Transfer& transfer, const std::expected<downloader::ResponseHead, downloader::Failure>& outcome,
-    std::uint64_t limit) {
+downloader::AttemptEnd attempt_outcome(const Transfer& transfer,
+                                       const std::expected<downloader::ResponseHead, downloader::Failure>& outcome,
+                                       std::uint64_t limit) {
   auto failed = [](std::string text, bool retryable, bool unreachable = false) {
-    return std::pair{downloader::AttemptOutcome{.retryable = retryable, .unreachable = unreachable}, std::move(text)};
+    return downloader::AttemptEnd{.outcome = {.retryable = retryable, .unreachable = unreachable},
+                                  .failure = std::move(text)};
   };
   if (transfer.too_large) return failed(size_error_text(limit), false);
   if (transfer.unfitting)
@@ -93,7 +94,7 @@ std::pair<downloader::AttemptOutcome, std::string> attempt_outcome(
     return failed(status_error_text(transfer.status), downloader::worth_retrying(transfer.status));
   if (transfer.total && transfer.body.size() < *transfer.total)
     return failed(std::string(kHostErrorPrefix) + "the update archive ended early", true);
-  return {downloader::AttemptOutcome{.done = true}, {}};
+  return {.outcome = {.done = true}, .failure = {}};
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ Result<std::vector<unsigned char>> download_update_archive(const DownloadRequest
   };
   while (true) {
     // What arrived stays in memory: a broken transfer asks only for the rest.
-    std::vector<std::string> range;
+    std::vector<downloader::Header> range;
     transfer.asked.reset();
     if (transfer.held && !transfer.body.empty()) {
       downloader::ResumePoint point = *transfer.held;
@@ -134,12 +135,12 @@ Result<std::vector<unsigned char>> download_update_archive(const DownloadRequest
     }
     transfer.status = 0;
     transfer.unfitting = transfer.overlong = false;
-    auto [outcome, text] =
+    downloader::AttemptEnd end =
         attempt_outcome(transfer, client.get(request.url, handlers, range, attempts.quiet()), request.max_size);
-    if (outcome.done) return std::move(transfer.body);
+    if (end.outcome.done) return std::move(transfer.body);
     // An answer that broke its word leaves nothing to go on from: the next one is asked whole.
     if (transfer.unfitting || transfer.overlong) transfer.held.reset();
-    if (!attempts.again(outcome)) return fail(std::move(text));
+    if (!attempts.again(end.outcome)) return fail(std::move(end.failure));
   }
 }
 

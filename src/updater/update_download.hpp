@@ -22,7 +22,7 @@ using ProgressCallback = std::function<void(std::uint64_t chunk_length, std::opt
 
 struct DownloadRequest {
   std::string url{};
-  std::vector<std::string> headers{};  // "Name: value"; an Accept among them is dropped
+  std::vector<downloader::Header> headers{};  // an Accept among them is dropped
   std::uint64_t max_size = kMaxArchiveSize;
   downloader::RetryPolicy retry{};
   // Fewer than 1 KiB a second over this long fails the attempt.

@@ -33,10 +33,10 @@ void check_announcement(std::string_view text) {
   }
   if (!parse_version(announcement->version.text())) __builtin_trap();
   // Every URL the reader accepts is one the check could request.
-  if (!announcement->platforms && url_problem(announcement->url)) __builtin_trap();
+  if (!announcement->platforms && !check_url(announcement->url)) __builtin_trap();
   if (announcement->platforms)
     for (const auto& [key, entry] : *announcement->platforms)
-      if (url_problem(entry.url)) __builtin_trap();
+      if (!check_url(entry.url)) __builtin_trap();
   if (announcement->pub_date) (void)format_notice_date(*announcement->pub_date);
 }
 

@@ -8,6 +8,7 @@
 #include "commands/command_table.hpp"
 #include "host/bridge/bridge.hpp"
 #include "host/bridge/command_call.hpp"
+#include "support/json.hpp"
 
 namespace {
 

@@ -14,6 +14,7 @@
 
 #include "downloader/download_to_file.hpp"
 #include "support/download_fixture.hpp"
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ql::test::resume {

@@ -14,25 +14,23 @@ namespace {
 
 Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
 
-// Why a loader would not take `url` as the place to download a build from, if it would not.
-std::optional<std::string> download_url_problem(const std::string& url) {
-  if (!url.starts_with("https://")) return "the URL " + url + " is not https://";
-  if (auto problem = updater::url_problem(url)) return "the URL " + url + ": " + *problem;
-  return std::nullopt;
+// Success when a loader would take `url` as the place to download a build from; otherwise why not.
+Status check_download_url(const std::string& url) {
+  if (!url.starts_with("https://")) return fail("the URL " + url + " is not https://");
+  return prefixed("the URL " + url + ": ", updater::check_url(url));
 }
 
 // Each value as loaders read it: a mistake here would make every loader refuse the update quietly.
 Status check_values(const Announcement& announcement) {
   if (announcement.version.empty()) return fail("the announcement needs a version");
-  if (auto version = updater::parse_version(announcement.version); !version)
-    return fail("--version: " + version.error());
+  TRY(prefixed("--version: ", updater::parse_version(announcement.version)));
   if (announcement.pub_date) {
-    if (auto date = updater::parse_rfc3339(*announcement.pub_date); !date)
-      return fail("--pub-date " + *announcement.pub_date + " is not an RFC 3339 date-time: " + date.error());
+    TRY(prefixed("--pub-date " + *announcement.pub_date + " is not an RFC 3339 date-time: ",
+                 updater::parse_rfc3339(*announcement.pub_date)));
   }
   if (announcement.notes && !support::is_utf8(*announcement.notes)) return fail("the notes are not UTF-8 text");
   for (const auto& build : announcement.builds) {
-    if (auto problem = download_url_problem(build.url)) return fail(*problem);
+    TRY(check_download_url(build.url));
   }
   return {};
 }
@@ -40,7 +38,7 @@ Status check_values(const Announcement& announcement) {
 }  // namespace
 
 Result<Json> announcement_json(const Announcement& announcement) {
-  if (auto checked = check_values(announcement); !checked) return std::unexpected(checked.error());
+  TRY(check_values(announcement));
   Json json = {{"version", announcement.version},
                {"notes", optional_text(announcement.notes)},
                {"pub_date", optional_text(announcement.pub_date)}};

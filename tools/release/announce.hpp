@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ql::release {

@@ -91,17 +91,16 @@ std::string secret_key_file_text(const SecretKey& key) {
 }
 
 Status read_secret_key(const std::filesystem::path& path, SecretKey& key) {
-  auto text = read_whole_file(path);
-  if (!text) return std::unexpected(text.error());
-  const auto first_break = text->find('\n');
-  const auto second_break = text->find('\n', first_break == std::string::npos ? 0 : first_break + 1);
+  auto text = TRY(read_whole_file(path));
+  const auto first_break = text.find('\n');
+  const auto second_break = text.find('\n', first_break == std::string::npos ? 0 : first_break + 1);
   std::string bytes;
   if (first_break != std::string::npos) {
-    auto line = text->substr(first_break + 1, second_break - first_break - 1);
+    auto line = text.substr(first_break + 1, second_break - first_break - 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (auto decoded = updater::base64_decode(line)) bytes = std::move(*decoded);
   }
-  sodium_memzero(text->data(), text->size());
+  sodium_memzero(text.data(), text.size());
   const support::ScopeGuard wipe([&bytes] { sodium_memzero(bytes.data(), bytes.size()); });
   if (bytes.size() != kSecretKeyBytes || bytes.compare(0, 2, "Ed") != 0 || bytes.compare(kChkAlgOffset, 2, "B2") != 0)
     return fail(path.string() + " is not a minisign secret key file");

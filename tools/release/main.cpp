@@ -85,9 +85,8 @@ Status pack(const Args& args) {
   // A signature names its archive's bytes: a new pack under that name would leave it lying.
   if (const auto signature = args[1] + ".minisig"; std::filesystem::exists(signature))
     return fail(args[1] + " is signed (" + signature + "); pack writes no archive over a signed one");
-  auto version = pack_bundle(args[0], args[1]);
-  if (!version) return std::unexpected(version.error());
-  std::cout << *version << "\n";
+  auto version = TRY(pack_bundle(args[0], args[1]));
+  std::cout << version << "\n";
   return {};
 }
 
@@ -105,29 +104,26 @@ Status sign(const Args& args) {
       positional.push_back(arg);
       continue;
     }
-    auto value = value_after(args, i);
-    if (!value) return std::unexpected(value.error());
+    auto value = TRY(value_after(args, i));
     if (arg == "--trusted-comment")
-      trusted = *value;
+      trusted = value;
     else if (arg == "--untrusted-comment")
-      options.untrusted_comment = *value;
+      options.untrusted_comment = value;
     else if (arg == "--out")
-      out = *value;
+      out = value;
     else
       return fail("unknown option " + arg);
   }
   if (positional.size() != 2) return fail("sign needs SECRETKEY and FILE");
   SecretKey key;
-  if (auto read = read_secret_key(positional[0], key); !read) return read;
-  auto data = read_whole_file(positional[1]);
-  if (!data) return std::unexpected(data.error());
+  TRY(read_secret_key(positional[0], key));
+  auto data = TRY(read_whole_file(positional[1]));
   const auto name = std::filesystem::path(positional[1]).filename().string();
   options.trusted_comment = trusted.value_or(default_trusted_comment(name, options.form));
-  auto text =
-      signature_file_text(std::span(reinterpret_cast<const unsigned char*>(data->data()), data->size()), key, options);
-  if (!text) return std::unexpected(text.error());
-  auto written = write_new_file(out.value_or(positional[1] + ".minisig"), *text, Readers::everyone, Overwrite::yes);
-  if (written) std::cout << updater::base64_encode(*text) << "\n";
+  auto text = TRY(
+      signature_file_text(std::span(reinterpret_cast<const unsigned char*>(data.data()), data.size()), key, options));
+  auto written = write_new_file(out.value_or(positional[1] + ".minisig"), text, Readers::everyone, Overwrite::yes);
+  if (written) std::cout << updater::base64_encode(text) << "\n";
   return written;
 }
 
@@ -136,34 +132,30 @@ Status announce(const Args& args) {
   PlatformBuild dynamic;
   std::optional<std::string> out, archive;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    Result<std::string> value = value_after(args, i);
-    if (!value) return std::unexpected(value.error());
+    auto value = TRY(value_after(args, i));
     const auto& option = args[i - 1];
     if (option == "--version") {
-      announcement.version = *value;
+      announcement.version = value;
     } else if (option == "--notes") {
-      announcement.notes = *value;
+      announcement.notes = value;
     } else if (option == "--notes-file") {
-      auto notes = read_whole_file(*value);
-      if (!notes) return std::unexpected(notes.error());
-      announcement.notes = *notes;
+      auto notes = TRY(read_whole_file(value));
+      announcement.notes = notes;
     } else if (option == "--pub-date") {
-      announcement.pub_date = *value;
+      announcement.pub_date = value;
     } else if (option == "--url") {
-      dynamic.url = *value;
+      dynamic.url = value;
     } else if (option == "--signature") {
-      auto signature = signature_setting(*value);
-      if (!signature) return std::unexpected(signature.error());
-      dynamic.signature = *signature;
+      auto signature = TRY(signature_setting(value));
+      dynamic.signature = signature;
     } else if (option == "--out") {
-      out = *value;
+      out = value;
     } else if (option == "--archive") {
-      archive = *value;
+      archive = value;
     } else if (option == "--platform") {
       if (i + 2 >= args.size()) return fail("--platform needs KEY, URL and SIGFILE");
-      auto signature = signature_setting(args[i + 2]);
-      if (!signature) return std::unexpected(signature.error());
-      announcement.builds.push_back({*value, args[i + 1], *signature});
+      auto signature = TRY(signature_setting(args[i + 2]));
+      announcement.builds.push_back({value, args[i + 1], signature});
       i += 2;
     } else {
       return fail("unknown option " + option);
@@ -176,14 +168,12 @@ Status announce(const Args& args) {
   }
   if (!announcement.pub_date) announcement.pub_date = rfc3339_now();
   if (archive) {
-    auto packed = archive_version(*archive);
-    if (!packed) return std::unexpected(packed.error());
-    if (*packed != announcement.version)
-      return fail("the archive " + *archive + " holds version " + *packed + ", not " + announcement.version);
+    auto packed = TRY(archive_version(*archive));
+    if (packed != announcement.version)
+      return fail("the archive " + *archive + " holds version " + packed + ", not " + announcement.version);
   }
-  auto json = announcement_json(announcement);
-  if (!json) return std::unexpected(json.error());
-  const auto text = json->dump(2) + "\n";
+  auto json = TRY(announcement_json(announcement));
+  const auto text = json.dump(2) + "\n";
   if (!out) {
     std::cout << text;
     return {};
@@ -202,29 +192,26 @@ Status publish(const Args& args) {
       positional.push_back(option);
       continue;
     }
-    auto value = value_after(args, i);
-    if (!value) return std::unexpected(value.error());
+    auto value = TRY(value_after(args, i));
     if (option == "--settings") {
-      settings_path = *value;
+      settings_path = value;
     } else if (option == "--changelog") {
-      options.changelog = *value;
+      options.changelog = value;
     } else if (option == "--pub-date") {
-      options.pub_date = *value;
+      options.pub_date = value;
     } else if (option == "--platform") {
       if (i + 1 >= args.size()) return fail("--platform needs KEY and ARCHIVE");
-      options.builds.push_back({*value, args[++i]});
+      options.builds.push_back({value, args[++i]});
     } else {
       return fail("unknown option " + option);
     }
   }
   if (positional.size() != 1) return fail("publish needs one TREE after its options");
   options.tree = positional[0];
-  auto settings = read_release_settings(settings_path);
-  if (!settings) return std::unexpected(settings.error());
-  options.settings = *settings;
-  auto announcement = publish(options);
-  if (!announcement) return std::unexpected(announcement.error());
-  std::cout << announcement->string() << "\n";
+  auto settings = TRY(read_release_settings(settings_path));
+  options.settings = settings;
+  auto announcement = TRY(publish(options));
+  std::cout << announcement.string() << "\n";
   return {};
 }
 

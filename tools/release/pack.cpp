@@ -85,10 +85,8 @@ Result<std::string> pack_bundle(const fs::path& bundle, const fs::path& archive_
   const auto contents = bundle / "Contents";
   std::error_code error;
   if (!fs::is_directory(fs::symlink_status(contents, error))) return fail(bundle.string() + " has no Contents folder");
-  auto version = installable_version(bundle);
-  if (!version) return version;
-  auto paths = list_tree(contents);
-  if (!paths) return std::unexpected(paths.error());
+  auto version = TRY(installable_version(bundle));
+  auto paths = TRY(list_tree(contents));
   ArchiveWriter writer(archive_write_new());
   DiskReader disk(archive_read_disk_new());
   archive_read_disk_set_symlink_physical(disk.get());
@@ -97,8 +95,8 @@ Result<std::string> pack_bundle(const fs::path& bundle, const fs::path& archive_
   archive_write_set_bytes_in_last_block(writer.get(), 1);  // no zero padding after the gzip stream
   if (archive_write_open_filename(writer.get(), archive_path.c_str()) != ARCHIVE_OK)
     return fail(message_of(writer.get()));
-  for (const auto& path : *paths) {
-    if (auto added = add_entry(writer.get(), disk.get(), bundle, path); !added) return std::unexpected(added.error());
+  for (const auto& path : paths) {
+    TRY(add_entry(writer.get(), disk.get(), bundle, path));
   }
   if (archive_write_close(writer.get()) != ARCHIVE_OK) return fail(message_of(writer.get()));
   return version;

@@ -59,23 +59,19 @@ Result<std::string> checked_archive(const PublishedBuild& build, const ReleaseSe
                 kTarget + "/{version}");
   const auto name = build.archive.filename().string();
   if (!plain_file_name(name)) return fail("the archive name " + name + " is not plain letters, digits and ._+-");
-  auto version = archive_version(build.archive);
-  if (!version) return std::unexpected(version.error());
+  auto version = TRY(archive_version(build.archive));
   const fs::path signature_path = build.archive.string() + ".minisig";
-  auto setting = signature_setting(signature_path);
-  if (!setting) return std::unexpected(setting.error());
-  auto bytes = read_whole_file(build.archive);
-  if (!bytes) return std::unexpected(bytes.error());
-  const std::span data(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
-  if (auto verified = updater::verify_signature(data, *setting, settings.update_pubkey); !verified)
+  auto setting = TRY(signature_setting(signature_path));
+  auto bytes = TRY(read_whole_file(build.archive));
+  const std::span data(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  if (auto verified = updater::verify_signature(data, setting, settings.update_pubkey); !verified)
     return fail(signature_path.string() +
                 " does not verify with the release settings' public key: " + verified.error());
-  signature = *setting;
-  auto signature_text = read_whole_file(signature_path);
-  if (!signature_text) return std::unexpected(signature_text.error());
-  const auto folder = fs::path("files") / *version;
-  files.push_back({folder / name, std::move(*bytes)});
-  files.push_back({folder / (name + ".minisig"), std::move(*signature_text)});
+  signature = setting;
+  auto signature_text = TRY(read_whole_file(signature_path));
+  const auto folder = fs::path("files") / version;
+  files.push_back({folder / name, std::move(bytes)});
+  files.push_back({folder / (name + ".minisig"), std::move(signature_text)});
   return version;
 }
 
@@ -84,9 +80,8 @@ Result<std::string> checked_archive(const PublishedBuild& build, const ReleaseSe
 Status unchanged_if_present(const fs::path& path, const std::string& bytes) {
   std::error_code error;
   if (!fs::exists(fs::symlink_status(path, error))) return {};
-  auto present = read_whole_file(path);
-  if (!present) return std::unexpected(present.error());
-  if (*present != bytes)
+  auto present = TRY(read_whole_file(path));
+  if (present != bytes)
     return fail(path.string() + " is published with other contents; a published file never changes");
   return {};
 }
@@ -99,7 +94,7 @@ Status replace_atomically(const fs::path& path, const std::string& bytes) {
   const fs::path partial = path.string() + ".partial-" + std::to_string(getpid());
   // Created afresh (never through a link planted under that name), so only the rename reaches `path`.
   fs::remove(partial, error);
-  if (auto written = write_new_file(partial, bytes, Readers::everyone, Overwrite::no); !written) return written;
+  TRY(write_new_file(partial, bytes, Readers::everyone, Overwrite::no));
   fs::rename(partial, path, error);
   if (error) {
     fs::remove(partial);
@@ -111,13 +106,12 @@ Status replace_atomically(const fs::path& path, const std::string& bytes) {
 }  // namespace
 
 Result<ReleaseSettings> read_release_settings(const fs::path& path) {
-  auto values = read_settings_lines(path);
-  if (!values) return std::unexpected(values.error());
+  auto values = TRY(read_settings_lines(path));
   ReleaseSettings settings;
   for (auto [name, field] : {std::pair{"QUILLORE_UPDATE_BASE_URL", &settings.update_base_url},
                              std::pair{"QUILLORE_UPDATE_PUBKEY", &settings.update_pubkey}}) {
-    const auto found = values->find(name);
-    if (found == values->end() || found->second.empty()) return fail(path.string() + " sets no " + name);
+    const auto found = values.find(name);
+    if (found == values.end() || found->second.empty()) return fail(path.string() + " sets no " + name);
     *field = found->second;
   }
   while (settings.update_base_url.ends_with('/')) settings.update_base_url.pop_back();
@@ -136,31 +130,21 @@ Result<fs::path> publish(const PublishOptions& options) {
       if (earlier.key == build.platform_key) return fail("the platform " + build.platform_key + " is given twice");
     }
     std::string signature;
-    auto version = checked_archive(build, options.settings, files, signature);
-    if (!version) return std::unexpected(version.error());
-    if (!announcement.version.empty() && *version != announcement.version)
-      return fail(build.archive.string() + " holds version " + *version + ", not " + announcement.version);
-    announcement.version = *version;
-    const auto url = options.settings.update_base_url + "/files/" + *version + "/" + build.archive.filename().string();
+    auto version = TRY(checked_archive(build, options.settings, files, signature));
+    if (!announcement.version.empty() && version != announcement.version)
+      return fail(build.archive.string() + " holds version " + version + ", not " + announcement.version);
+    announcement.version = version;
+    const auto url = options.settings.update_base_url + "/files/" + version + "/" + build.archive.filename().string();
     announcement.builds.push_back({build.platform_key, url, signature});
   }
-  auto notes = changelog_entry(options.changelog, announcement.version);
-  if (!notes) return std::unexpected(notes.error());
-  announcement.notes = *notes;
-  auto json = announcement_json(announcement);
-  if (!json) return std::unexpected(json.error());
-  for (const auto& file : files) {
-    if (auto same = unchanged_if_present(options.tree / file.path, file.bytes); !same)
-      return std::unexpected(same.error());
-  }
-  for (const auto& file : files) {
-    if (auto placed = replace_atomically(options.tree / file.path, file.bytes); !placed)
-      return std::unexpected(placed.error());
-  }
+  auto notes = TRY(changelog_entry(options.changelog, announcement.version));
+  announcement.notes = notes;
+  auto json = TRY(announcement_json(announcement));
+  for (const auto& file : files) TRY(unchanged_if_present(options.tree / file.path, file.bytes));
+  for (const auto& file : files) TRY(replace_atomically(options.tree / file.path, file.bytes));
   // Last: once it is in place, loaders are offered the files above.
   const auto announcement_path = options.tree / "update" / kTarget / "latest.json";
-  if (auto placed = replace_atomically(announcement_path, json->dump(2) + "\n"); !placed)
-    return std::unexpected(placed.error());
+  TRY(replace_atomically(announcement_path, json.dump(2) + "\n"));
   return announcement_path;
 }
 

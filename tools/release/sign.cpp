@@ -61,10 +61,9 @@ Result<std::string> signature_setting(const std::filesystem::path& path) {
   const auto size = std::filesystem::file_size(path, error);
   if (!error && size > kLargestSignatureFile)
     return refused(std::to_string(size) + " bytes; a signature has four short lines");
-  auto text = read_whole_file(path);
-  if (!text) return std::unexpected(text.error());
-  if (!support::is_utf8(*text)) return refused("it is not text");
-  auto setting = updater::base64_encode(*text);
+  auto text = TRY(read_whole_file(path));
+  if (!support::is_utf8(text)) return refused("it is not text");
+  auto setting = updater::base64_encode(text);
   if (auto parsed = updater::parse_signature_text(setting); !parsed) return refused(parsed.error());
   return setting;
 }

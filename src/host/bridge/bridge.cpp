@@ -45,8 +45,7 @@ std::string plugin_name(std::string_view cmd) {
 Result<std::optional<std::string>> read_optional_label(const Json& message, std::string_view name) {
   auto found = message.find(name);
   if (found == message.end() || found->is_null()) return std::optional<std::string>{};
-  if (!found->is_string())
-    return fail("invalid type: " + support::describe_json_value(*found) + ", expected a string or null");
+  if (!found->is_string()) return fail(support::invalid_type_text(*found, "a string or null"));
   return std::optional<std::string>(found->get<std::string>());
 }
 
@@ -76,7 +75,7 @@ ReplyTo reply_to(const std::string& label, const CommandCall& call) { return {la
 
 // The sink of the commands' events too: a command task holds it alive through its responder, so
 // it may emit for as long as it runs.
-struct Bridge::Impl : EventSink, std::enable_shared_from_this<Bridge::Impl> {
+struct Bridge::Impl : support::EventSink, std::enable_shared_from_this<Bridge::Impl> {
   platform::Platform& platform;
   support::TaskRunner& tasks;
   support::CommandDispatcher& commands;
@@ -174,7 +173,7 @@ void Bridge::Impl::route(const CommandCall& call, const CallOrigin& origin) {
 void Bridge::Impl::route_service(const CommandCall& call, const CallOrigin& origin, const Json& group_value) {
   auto to = reply_to(origin.window_label, call);
   if (!group_value.is_string()) {
-    answer(to, fail("invalid type: " + support::describe_json_value(group_value) + ", expected a string"));
+    answer(to, fail(support::invalid_type_text(group_value, "a string")));
     return;
   }
   auto group = group_value.get<std::string>();
@@ -207,35 +206,29 @@ void Bridge::Impl::route_service(const CommandCall& call, const CallOrigin& orig
 // listen / unlisten / emit, answered on the main thread so that a listener is on record before
 // the page hears that it is registered.
 Result<Json> Bridge::Impl::serve_event(const Json& message, const CallOrigin& origin) {
-  if (!message.is_object()) return fail("invalid type: " + support::describe_json_value(message) + ", expected a map");
-  auto cmd = read_string_field(message, "cmd");
-  if (!cmd) return fail(cmd.error());
-  auto event = read_event_name(message);
-  if (!event) return fail(event.error());
-  if (*cmd == "listen") {
-    auto filter = read_optional_label(message, "windowLabel");
-    if (!filter) return fail(filter.error());
-    auto handler = read_u32_member(message, "handler");
-    if (!handler) return fail(handler.error());
-    auto id = listeners.add(origin.window_label, *event, *filter);
-    evaluate(origin.window_label, listen_script(*event, id, *filter, *handler));
+  if (!message.is_object()) return fail(support::invalid_type_text(message, "a map"));
+  auto cmd = TRY(read_string_field(message, "cmd"));
+  auto event = TRY(read_event_name(message));
+  if (cmd == "listen") {
+    auto filter = TRY(read_optional_label(message, "windowLabel"));
+    auto handler = TRY(read_u32_member(message, "handler"));
+    auto id = listeners.add(origin.window_label, event, filter);
+    evaluate(origin.window_label, listen_script(event, id, filter, handler));
     return Json(id);
   }
-  if (*cmd == "unlisten") {
-    auto id = read_u32_member(message, "eventId");
-    if (!id) return fail(id.error());
-    listeners.remove(origin.window_label, *event, *id);
-    evaluate(origin.window_label, unlisten_script(*event, *id));
+  if (cmd == "unlisten") {
+    auto id = TRY(read_u32_member(message, "eventId"));
+    listeners.remove(origin.window_label, event, id);
+    evaluate(origin.window_label, unlisten_script(event, id));
     return Json(nullptr);
   }
-  if (*cmd == "emit") {
-    auto source = read_optional_label(message, "windowLabel");
-    if (!source) return fail(source.error());
+  if (cmd == "emit") {
+    auto source = TRY(read_optional_label(message, "windowLabel"));
     auto payload = message.find("payload");
-    page_emit(*event, *source, payload == message.end() ? Json(nullptr) : *payload, origin);
+    page_emit(event, source, payload == message.end() ? Json(nullptr) : *payload, origin);
     return Json(nullptr);
   }
-  return fail("unknown Event command `" + *cmd + "`");
+  return fail("unknown Event command `" + cmd + "`");
 }
 
 // An event from the page reaches the native handlers and every page listener alike.

@@ -12,6 +12,7 @@
 #include "host/platform/platform.hpp"
 #include "support/command_dispatcher.hpp"
 #include "support/event_sink.hpp"
+#include "support/json.hpp"
 #include "support/result.hpp"
 #include "support/task_runner.hpp"
 
@@ -54,7 +55,8 @@ class Bridge : public support::EventSink {
   // receive() as the web view's message handler; it keeps the bridge's state alive.
   platform::PageMessageHandler message_handler() const;
 
-  // Any thread: answers one call; evaluated on the main thread in the order posted.
+  // Any thread: answers one call; evaluated on the main thread in the order posted. A test seam:
+  // the loader answers through its command and service handlers.
   void resolve(const std::string& label, std::uint32_t callback, const Json& value);
   void reject(const std::string& label, std::uint32_t error, const Json& value);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ql::host::bridge {

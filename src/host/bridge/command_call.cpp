@@ -29,10 +29,6 @@ Result<Json> parse_json(std::string_view text) {
   }
 }
 
-std::string type_error(const Json& found, std::string_view expected) {
-  return "invalid type: " + support::describe_json_value(found) + ", expected " + std::string(expected);
-}
-
 Result<std::uint32_t> read_u32_field(const Json& object, std::string_view name) {
   auto found = object.find(name);
   if (found == object.end()) return fail("missing field `" + std::string(name) + "`");
@@ -52,27 +48,23 @@ Result<std::uint32_t> read_u32(const Json& value) {
   if (value.is_number_integer())
     return fail("invalid value: integer `" + std::to_string(value.get<std::int64_t>()) + "`, expected " +
                 std::string(expected));
-  return fail(type_error(value, expected));
+  return fail(support::invalid_type_text(value, expected));
 }
 
 Result<std::string> read_string_field(const Json& object, std::string_view name) {
   auto found = object.find(name);
   if (found == object.end()) return fail("missing field `" + std::string(name) + "`");
-  if (!found->is_string()) return fail(type_error(*found, "a string"));
+  if (!found->is_string()) return fail(support::invalid_type_text(*found, "a string"));
   return found->get<std::string>();
 }
 
 Result<CommandCall> parse_command_call(std::string_view text) {
-  auto json = parse_json(text);
-  if (!json) return fail(std::move(json.error()));
-  if (!json->is_object()) return fail(type_error(*json, "a command call object"));
-  auto cmd = read_string_field(*json, "cmd");
-  if (!cmd) return fail(std::move(cmd.error()));
-  auto callback = read_u32_field(*json, "callback");
-  if (!callback) return fail(std::move(callback.error()));
-  auto error = read_u32_field(*json, "error");
-  if (!error) return fail(std::move(error.error()));
-  return CommandCall{.cmd = std::move(*cmd), .callback = *callback, .error = *error, .fields = std::move(*json)};
+  auto json = TRY(parse_json(text));
+  if (!json.is_object()) return fail(support::invalid_type_text(json, "a command call object"));
+  auto cmd = TRY(read_string_field(json, "cmd"));
+  auto callback = TRY(read_u32_field(json, "callback"));
+  auto error = TRY(read_u32_field(json, "error"));
+  return CommandCall{.cmd = std::move(cmd), .callback = callback, .error = error, .fields = std::move(json)};
 }
 
 Json call_arguments(const CommandCall& call) {

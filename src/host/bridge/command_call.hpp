@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ql::host::bridge {

@@ -55,64 +55,49 @@ Status create_directory(const std::string& path, Recursive recursive) {
 }
 
 Result<Json> answer(const Status& status) {
-  if (!status) return fail(status.error());
+  TRY(status);
   return Json(nullptr);
 }
 
 Result<Json> create_dir(const Json& message, const FsContext& context) {
   MessageFields fields(message, "Fs.createDir");
-  auto path = fields.text("path");
-  if (!path) return fail(path.error());
-  auto options = fields.object("options");
-  if (!options) return fail(options.error());
-  auto recursive = options->flag("recursive", false);
-  if (!recursive) return fail(recursive.error());
-  auto base = base_folder_field(*options, "dir");
-  if (!base) return fail(base.error());
-  auto resolved = resolve_path(*path, *base, context.folders);
-  if (!resolved) return fail(resolved.error());
-  if (!context.scope.is_allowed(*resolved)) return fail(scope_refusal(*resolved));
-  return answer(create_directory(*resolved, *recursive ? Recursive::yes : Recursive::no));
+  auto path = TRY(fields.text("path"));
+  auto options = TRY(fields.object("options"));
+  auto recursive = TRY(options.flag("recursive", false));
+  auto base = TRY(base_folder_field(options, "dir"));
+  auto resolved = TRY(resolve_path(path, base, context.folders));
+  if (!context.scope.is_allowed(resolved)) return fail(scope_refusal(resolved));
+  return answer(create_directory(resolved, recursive ? Recursive::yes : Recursive::no));
 }
 
 Result<Json> remove_file(const Json& message, const FsContext& context) {
   MessageFields fields(message, "Fs.removeFile");
-  auto path = fields.text("path");
-  if (!path) return fail(path.error());
-  auto options = fields.object("options");
-  if (!options) return fail(options.error());
-  auto base = base_folder_field(*options, "dir");
-  if (!base) return fail(base.error());
-  auto resolved = resolve_path(*path, *base, context.folders);
-  if (!resolved) return fail(resolved.error());
-  if (!context.scope.is_allowed(*resolved)) return fail(scope_refusal(*resolved));
+  auto path = TRY(fields.text("path"));
+  auto options = TRY(fields.object("options"));
+  auto base = TRY(base_folder_field(options, "dir"));
+  auto resolved = TRY(resolve_path(path, base, context.folders));
+  if (!context.scope.is_allowed(resolved)) return fail(scope_refusal(resolved));
   // unlink, not remove: a folder must stay and fail the call.
-  if (::unlink(resolved->c_str()) != 0) return fail("path: " + *resolved + ": " + support::last_os_error_text());
+  if (::unlink(resolved.c_str()) != 0) return fail("path: " + resolved + ": " + support::last_os_error_text());
   return Json(nullptr);
 }
 
 Result<Json> rename_file(const Json& message, const FsContext& context) {
   MessageFields fields(message, "Fs.renameFile");
-  auto old_path = fields.text("oldPath");
-  if (!old_path) return fail(old_path.error());
-  auto new_path = fields.text("newPath");
-  if (!new_path) return fail(new_path.error());
-  auto options = fields.object("options");
-  if (!options) return fail(options.error());
-  auto base = base_folder_field(*options, "dir");
-  if (!base) return fail(base.error());
-  if (has_parent_component(*old_path) || has_parent_component(*new_path)) return fail(kParentComponentRefusal);
-  auto old_resolved = resolve_path(*old_path, *base, context.folders);
-  if (!old_resolved) return fail(old_resolved.error());
-  auto new_resolved = resolve_path(*new_path, *base, context.folders);
-  if (!new_resolved) return fail(new_resolved.error());
+  auto old_path = TRY(fields.text("oldPath"));
+  auto new_path = TRY(fields.text("newPath"));
+  auto options = TRY(fields.object("options"));
+  auto base = TRY(base_folder_field(options, "dir"));
+  if (has_parent_component(old_path) || has_parent_component(new_path)) return fail(kParentComponentRefusal);
+  auto old_resolved = TRY(resolve_path(old_path, base, context.folders));
+  auto new_resolved = TRY(resolve_path(new_path, base, context.folders));
   // Without a base folder the paths are the page's own, unchecked; with one, both must be inside.
-  if (*base != BaseFolder::none) {
-    if (!context.scope.is_allowed(*old_resolved)) return fail(scope_refusal(*old_resolved));
-    if (!context.scope.is_allowed(*new_resolved)) return fail(scope_refusal(*new_resolved));
+  if (base != BaseFolder::none) {
+    if (!context.scope.is_allowed(old_resolved)) return fail(scope_refusal(old_resolved));
+    if (!context.scope.is_allowed(new_resolved)) return fail(scope_refusal(new_resolved));
   }
-  if (std::rename(old_resolved->c_str(), new_resolved->c_str()) != 0) {
-    return fail("old: " + *old_resolved + ", new: " + *new_resolved + ": " + support::last_os_error_text());
+  if (std::rename(old_resolved.c_str(), new_resolved.c_str()) != 0) {
+    return fail("old: " + old_resolved + ", new: " + new_resolved + ": " + support::last_os_error_text());
   }
   return Json(nullptr);
 }
@@ -120,12 +105,11 @@ Result<Json> rename_file(const Json& message, const FsContext& context) {
 }  // namespace
 
 Result<Json> fs_service(const Json& message, const FsContext& context) {
-  auto cmd = operation_of(message, "Fs");
-  if (!cmd) return fail(cmd.error());
-  if (*cmd == "createDir") return create_dir(message, context);
-  if (*cmd == "removeFile") return remove_file(message, context);
-  if (*cmd == "renameFile") return rename_file(message, context);
-  return fail(unknown_operation("Fs", *cmd));
+  auto cmd = TRY(operation_of(message, "Fs"));
+  if (cmd == "createDir") return create_dir(message, context);
+  if (cmd == "removeFile") return remove_file(message, context);
+  if (cmd == "renameFile") return rename_file(message, context);
+  return fail(unknown_operation("Fs", cmd));
 }
 
 }  // namespace ql::host::services

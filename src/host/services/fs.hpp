@@ -2,6 +2,7 @@
 // The Fs group: folder creation, file removal and file rename, limited by the file-system scope.
 #include "host/services/folders.hpp"
 #include "host/services/scope.hpp"
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ql::host::services {

@@ -5,10 +5,9 @@
 namespace ql::host::services {
 
 Result<Json> os_service(const Json& message) {
-  auto cmd = operation_of(message, "Os");
-  if (!cmd) return fail(cmd.error());
-  if (*cmd == "osType") return Json(os_type());
-  return fail(unknown_operation("Os", *cmd));
+  auto cmd = TRY(operation_of(message, "Os"));
+  if (cmd == "osType") return Json(os_type());
+  return fail(unknown_operation("Os", cmd));
 }
 
 }  // namespace ql::host::services

@@ -2,6 +2,7 @@
 // The Os group: facts about the running system.
 #include <string_view>
 
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ql::host::services {

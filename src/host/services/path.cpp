@@ -37,17 +37,13 @@ Result<std::string> resolve_path(std::string_view argument, BaseFolder base, con
 }
 
 Result<Json> path_service(const Json& message, const Folders& folders) {
-  auto cmd = operation_of(message, "Path");
-  if (!cmd) return fail(cmd.error());
-  if (*cmd != "resolvePath") return fail(unknown_operation("Path", *cmd));
+  auto cmd = TRY(operation_of(message, "Path"));
+  if (cmd != "resolvePath") return fail(unknown_operation("Path", cmd));
   MessageFields fields(message, "Path.resolvePath");
-  auto path = fields.text("path");
-  if (!path) return fail(path.error());
-  auto base = base_folder_field(fields, "directory");
-  if (!base) return fail(base.error());
-  auto resolved = resolve_path(*path, *base, folders);
-  if (!resolved) return fail(resolved.error());
-  return Json(*resolved);
+  auto path = TRY(fields.text("path"));
+  auto base = TRY(base_folder_field(fields, "directory"));
+  auto resolved = TRY(resolve_path(path, base, folders));
+  return Json(resolved);
 }
 
 }  // namespace ql::host::services

@@ -5,6 +5,7 @@
 
 #include "host/services/folders.hpp"
 #include "host/services/message.hpp"
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ql::host::services {

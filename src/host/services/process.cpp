@@ -11,7 +11,6 @@
 #include "host/services/message.hpp"
 #include "support/exit_codes.hpp"
 #include "support/install_lock.hpp"
-#include "support/os_error.hpp"
 #include "support/spawn.hpp"
 
 namespace ql::host::services {
@@ -60,6 +59,7 @@ Status relaunch(const LaunchRecord& launch, platform::Platform& platform) {
   std::optional<stdfs::path> root = lock ? std::optional(lock->root()) : std::nullopt;
   lock.reset();
   auto started = support::spawn_child(program, launch.arguments);
+  // The new loader is left to run: it outlives this one.
   if (started) end_process(platform, 0);
   // Nothing was started: this loader goes on, holding the install again.
   if (root) {
@@ -71,22 +71,20 @@ Status relaunch(const LaunchRecord& launch, platform::Platform& platform) {
     }
     lock = std::move(**again);
   }
-  return fail("relaunch: " + program + ": " + support::os_error_text(started.error()));
+  return fail("relaunch: " + program + ": " + started.error());
 }
 
 Result<Json> process_service(const Json& message, platform::Platform& platform, const LaunchRecord& launch) {
-  auto cmd = operation_of(message, "Process");
-  if (!cmd) return fail(cmd.error());
-  if (*cmd == "exit") {
-    auto code = MessageFields(message, "Process.exit").integer("exitCode", 0);
-    if (!code) return fail(code.error());
-    end_process(platform, *code);
+  auto cmd = TRY(operation_of(message, "Process"));
+  if (cmd == "exit") {
+    auto code = TRY(MessageFields(message, "Process.exit").integer("exitCode", 0));
+    end_process(platform, code);
   }
-  if (*cmd == "relaunch") {
+  if (cmd == "relaunch") {
     auto status = relaunch(launch, platform);
     return fail(status.error());
   }
-  return fail(unknown_operation("Process", *cmd));
+  return fail(unknown_operation("Process", cmd));
 }
 
 }  // namespace ql::host::services

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "host/platform/platform.hpp"
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ql::host::services {

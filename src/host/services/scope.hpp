@@ -74,7 +74,7 @@ class FsScope {
   // canonical form if something exists there (refused if that fails), else its normalised form.
   bool is_allowed(std::string_view path) const;
 
-  // The allowed patterns as prepared (substituted and normalised), in order.
+  // The allowed patterns as prepared (substituted and normalised), in order. A test seam.
   std::vector<std::string> allowed_texts() const;
 
  private:

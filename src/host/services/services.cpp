@@ -4,6 +4,7 @@
 #include "host/services/os.hpp"
 #include "host/services/path.hpp"
 #include "host/services/window.hpp"
+#include "support/json.hpp"
 
 namespace ql::host::services {
 

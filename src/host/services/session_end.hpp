@@ -8,6 +8,7 @@
 
 #include "host/platform/platform.hpp"
 #include "support/command_dispatcher.hpp"
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ql::host::services {

@@ -30,22 +30,19 @@ Result<std::string> label_of(const MessageFields& fields, const bridge::CallOrig
 }  // namespace
 
 Result<Json> window_service(const Json& message, const bridge::CallOrigin& origin, platform::Platform& platform) {
-  auto cmd = operation_of(message, "Window");
-  if (!cmd) return fail(cmd.error());
-  MessageFields fields(message, "Window." + *cmd);
-  auto plain = plain_operations().find(*cmd);
-  if (plain == plain_operations().end() && *cmd != "setDecorations") return fail(unknown_operation("Window", *cmd));
-  auto label = label_of(fields, origin);
-  if (!label) return fail(label.error());
+  auto cmd = TRY(operation_of(message, "Window"));
+  MessageFields fields(message, "Window." + cmd);
+  auto plain = plain_operations().find(cmd);
+  if (plain == plain_operations().end() && cmd != "setDecorations") return fail(unknown_operation("Window", cmd));
+  auto label = TRY(label_of(fields, origin));
   // Posted before the answer is, so the page sees the answer after the operation has run.
   if (plain != plain_operations().end()) {
-    platform.post_to_main([&platform, operation = plain->second, label = *label] { (platform.*operation)(label); });
+    platform.post_to_main([&platform, operation = plain->second, label] { (platform.*operation)(label); });
     return Json(nullptr);
   }
   const Json* value = fields.find("value");
   if (value == nullptr || !value->is_boolean()) return fail(fields.where() + ": `value` must be a boolean");
-  platform.post_to_main(
-      [&platform, on = value->get<bool>(), label = *label] { platform.window_set_decorations(label, on); });
+  platform.post_to_main([&platform, on = value->get<bool>(), label] { platform.window_set_decorations(label, on); });
   return Json(nullptr);
 }
 

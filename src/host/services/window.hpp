@@ -2,6 +2,7 @@
 // The Window group: the page's control of its own window.
 #include "host/bridge/bridge.hpp"
 #include "host/platform/platform.hpp"
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ql::host::services {

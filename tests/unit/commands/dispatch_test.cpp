@@ -7,6 +7,7 @@
 
 #include "commands/command_table.hpp"
 #include "commands/dispatch.hpp"
+#include "support/json.hpp"
 #include "support/test_support.hpp"
 
 namespace ql::commands {

@@ -5,6 +5,7 @@
 #include "commands/download.hpp"
 #include "commands/filesize.hpp"
 #include "support/download_fixture.hpp"
+#include "support/json.hpp"
 
 namespace ql::downloader {
 namespace {

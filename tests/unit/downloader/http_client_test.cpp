@@ -160,7 +160,7 @@ TEST_F(HttpClientTest, SendsItsHeadersAndNoAcceptEncoding) {
   Recorded seen;
   auto options = test_options();
   options.accept = "application/x-test";
-  options.extra_headers = {"X-Extra: yes"};
+  options.extra_headers = {{"X-Extra", "yes"}};
   auto result = get(url("/headers"), seen, true, options);
   ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_NE(seen.body.find("User-Agent: QlTest/1\n"), std::string::npos) << seen.body;
@@ -219,38 +219,30 @@ TEST(SuccessStatusTest, OnlyTwoHundreds) {
 }
 
 TEST(AcceptHeaderTest, NamedAcceptInAnyCase) {
-  using Field = std::pair<std::string, std::string>;
   const struct {
-    Field field;
-    std::string line;
+    ql::downloader::Header field;
     bool accept;
   } cases[] = {
-      {{"Accept", "application/json"}, "Accept: application/json", true},
-      {{"accept", "*/*"}, "accept: */*", true},
-      {{"ACCEPT", ""}, "ACCEPT:", true},
-      {{"aCcEpT", "x"}, "aCcEpT:x", true},
-      {{"Accept-Encoding", "gzip"}, "Accept-Encoding: gzip", false},
-      {{"Accept-Language", "en"}, "Accept-Language: en", false},
-      {{"Accep", "x"}, "Accep: x", false},
-      {{"X-Accept", "x"}, "X-Accept: x", false},
-      {{"Accept ", "x"}, "Accept : x", false},  // the name ends at the colon: "Accept " is another
-      {{"", "Accept"}, "Accept", false},        // a line without a colon names nothing
-      {{"User-Agent", "Accept"}, "User-Agent: Accept", false},
+      {{"Accept", "application/json"}, true},
+      {{"accept", "*/*"}, true},
+      {{"ACCEPT", ""}, true},
+      {{"aCcEpT", "x"}, true},
+      {{"Accept-Encoding", "gzip"}, false},
+      {{"Accept-Language", "en"}, false},
+      {{"Accep", "x"}, false},
+      {{"X-Accept", "x"}, false},
+      {{"Accept ", "x"}, false},  // "Accept " is another name
+      {{"", "Accept"}, false},
+      {{"User-Agent", "Accept"}, false},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_accept_header(c.field), c.accept) << c.field.first;
-    EXPECT_EQ(is_accept_header(c.line), c.accept) << c.line;
-  }
+  for (const auto& c : cases) EXPECT_EQ(is_accept_header(c.field), c.accept) << c.field.first;
 }
 
 TEST(AcceptHeaderTest, WithoutAcceptKeepsTheRestInOrder) {
-  using Field = std::pair<std::string, std::string>;
-  EXPECT_EQ(
-      without_accept(std::vector<std::string>{"X-A: 1", "Accept: a", "accept: b", "Accept-Encoding: c", "X-B: 2"}),
-      (std::vector<std::string>{"X-A: 1", "Accept-Encoding: c", "X-B: 2"}));
-  EXPECT_EQ(without_accept(std::vector<Field>{{"X-A", "1"}, {"ACCEPT", "a"}, {"X-B", "2"}, {"Accept", "b"}}),
-            (std::vector<Field>{{"X-A", "1"}, {"X-B", "2"}}));
-  EXPECT_TRUE(without_accept(std::vector<std::string>{}).empty());
+  using ql::downloader::Header;
+  EXPECT_EQ(without_accept({{"X-A", "1"}, {"ACCEPT", "a"}, {"accept", "b"}, {"Accept-Encoding", "c"}, {"X-B", "2"}}),
+            (std::vector<Header>{{"X-A", "1"}, {"Accept-Encoding", "c"}, {"X-B", "2"}}));
+  EXPECT_TRUE(without_accept({}).empty());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "downloader/download_to_file.hpp"
 #include "support/download_fixture.hpp"
 #include "support/resume_server.hpp"
+#include "support/json.hpp"
 
 namespace ql::downloader {
 namespace {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "support/json.hpp"
+
 namespace ql::support {
 namespace {
 
@@ -53,6 +55,11 @@ TEST(DescribeJsonValue, ParsedNumbersKeepTheirKind) {
       {"5", "integer `5`"},
   };
   for (const auto& c : cases) EXPECT_EQ(support::describe_json_value(Json::parse(c.text)), c.expected) << c.text;
+}
+
+TEST(InvalidTypeText, NamesWhatCameAndWhatWasExpected) {
+  EXPECT_EQ(ql::support::invalid_type_text(Json::parse("[1]"), "a string or null"),
+            "invalid type: sequence, expected a string or null");
 }
 
 }  // namespace

@@ -20,13 +20,6 @@ namespace {
 using test::read_file;
 using test::TempDir;
 
-int wait_for(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The hexadecimal signal set of one "SigBlk:"/"SigIgn:" line of /proc/<pid>/status.
 unsigned long long signal_line(const std::string& status, const std::string& name) {
   std::istringstream lines(status);
@@ -56,11 +49,11 @@ TEST(SpawnChild, GivesChildrenTheEnvironmentAndSignalStateRecordedAtStart) {
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
   const std::string record = (dir / "seen").string();
-  auto pid = support::spawn_child(
+  auto child = support::spawn_child(
       "sh", {"-c", "printf '%s|%s\\n' \"$QL_START_VALUE\" \"${QL_LATE_VALUE-unset}\" > '" + record +
                        "'; exec grep -E '^Sig(Blk|Ign):' /proc/self/status >> '" + record + "'"});
-  ASSERT_TRUE(pid.has_value()) << pid.error();
-  ASSERT_EQ(wait_for(*pid), 0);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  ASSERT_EQ(child->wait(), 0);
   const std::string seen = read_file(dir / "seen");
   EXPECT_EQ(seen.substr(0, seen.find('\n')), "as started|unset");
   EXPECT_EQ(signal_line(seen, "SigBlk") & bit(SIGUSR2), 0u) << seen;
@@ -93,14 +86,14 @@ TEST(SpawnChild, KeepsNoDescriptorButTheOneItIsGivenAsDescriptor3) {
     SCOPED_TRACE(c.inherited);
     const std::string record = (dir / "seen").string();
     // The shell's own pipes and folder reads aside: the files of this test that the child has open.
-    auto pid = support::spawn_child(
+    auto child = support::spawn_child(
         "sh",
         {"-c", "for fd in /proc/$$/fd/*; do [ ${fd##*/} -gt 2 ] && l=$(readlink $fd) && case $l in '" +
                    dir.path().string() + "'/*) echo \"${fd##*/} $l\";; esac; done > '" + record + ".part'; mv '" +
                    record + ".part' '" + record + "'"},
         c.inherited);
-    ASSERT_TRUE(pid.has_value()) << pid.error();
-    ASSERT_EQ(wait_for(*pid), 0);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    ASSERT_EQ(child->wait(), 0);
     EXPECT_EQ(read_file(dir / "seen"), c.expected);
   }
   close(given);
@@ -113,17 +106,17 @@ TEST(SpawnChild, KeepsNoDescriptorButTheOneItIsGivenAsDescriptor3) {
   }
 }
 
-TEST(SpawnChild, AnswersTheErrnoOfAProgramThatCannotStart) {
+TEST(SpawnChild, AnswersWhyAProgramCannotStart) {
   TempDir dir;
-  EXPECT_EQ(support::spawn_child((dir / "absent").string(), {}).error(), ENOENT);
-  EXPECT_EQ(support::spawn_child("ql-no-such-program-anywhere", {}).error(), ENOENT);
-  EXPECT_EQ(support::spawn_child(dir.path().string(), {}).error(), EACCES);
+  EXPECT_EQ(support::spawn_child((dir / "absent").string(), {}).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(support::spawn_child("ql-no-such-program-anywhere", {}).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(support::spawn_child(dir.path().string(), {}).error(), "Permission denied (os error 13)");
 }
 
 TEST(RunChild, AnswersTheExitStatusOrTheSignal) {
   EXPECT_EQ(support::run_child("/bin/sh", {"-c", "exit 3"}), 3);
   EXPECT_EQ(support::run_child("sh", {"-c", "kill -9 $$"}), 128 + SIGKILL);
-  EXPECT_EQ(support::run_child("ql-no-such-program-anywhere", {}).error(), ENOENT);
+  EXPECT_EQ(support::run_child("ql-no-such-program-anywhere", {}).error(), "No such file or directory (os error 2)");
 }
 
 void ignore_signal(int) {}
@@ -137,6 +130,23 @@ TEST(RunChild, GoesOnWaitingWhenASignalInterruptsTheWait) {
   alarm(1);
   EXPECT_EQ(support::run_child("sh", {"-c", "sleep 2; exit 4"}), 4);
   sigaction(SIGALRM, &before, nullptr);
+}
+
+TEST(ReplaceImage, AFailedExecAnswersWhyAndLeavesTheDescriptorsAsTheyWere) {
+  TempDir dir;
+  test::write_file(dir / "kept", "");
+  test::write_file(dir / "other", "");
+  const int keep = open((dir / "kept").c_str(), O_RDONLY | O_CLOEXEC);
+  const int other = open((dir / "other").c_str(), O_RDONLY);
+  ASSERT_GE(keep, 0);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(support::replace_image((dir / "absent").string(), {}, keep).error(),
+            "No such file or directory (os error 2)");
+  EXPECT_EQ(fcntl(keep, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_EQ(fcntl(other, F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(support::replace_image("/bin/sh", {}, 1000).error(), "Bad file descriptor (os error 9)");
+  close(keep);
+  close(other);
 }
 
 }  // namespace

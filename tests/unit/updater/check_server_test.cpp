@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "build_settings.hpp"
+#include "support/json.hpp"
 #include "support/test_support.hpp"
 #include "support/text.hpp"
 #include "unit/updater/updater_fakes.hpp"

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/json.hpp"
 #include "support/test_support.hpp"
 #include "updater/check.hpp"
 #include "updater/flow.hpp"

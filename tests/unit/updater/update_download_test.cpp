@@ -48,7 +48,7 @@ class DownloadTest : public test::BundleFixture {
         (m_tmp / "archive.minisig").string()});
   }
   std::string url(const std::string& path) const { return m_server->base_url() + path; }
-  Result<std::vector<unsigned char>> download(const std::string& path, std::vector<std::string> headers = {},
+  Result<std::vector<unsigned char>> download(const std::string& path, std::vector<ql::downloader::Header> headers = {},
                                               std::uint64_t limit = updater::kMaxArchiveSize) {
     m_progress.clear();
     return updater::download_update_archive({.url = url(path),
@@ -115,7 +115,7 @@ TEST_F(DownloadTest, FollowsAtMostFiveRedirects) {
 
 TEST_F(DownloadTest, SendsAgentAcceptAndExtraHeaders) {
   start_server();
-  const auto result = download("/headers", {"X-Quillore-Test: 1", "accept: text/html"});
+  const auto result = download("/headers", {{"X-Quillore-Test", "1"}, {"accept", "text/html"}});
   ASSERT_EQ(test::text_of(result), "");
   const std::string echoed(result->begin(), result->end());
   EXPECT_NE(echoed.find("User-Agent: quillore-updater/" QUILLORE_VERSION_TEXT "\n"), std::string::npos) << echoed;

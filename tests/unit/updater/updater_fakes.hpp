@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/json.hpp"
 #include "updater/flow.hpp"
 
 namespace ql::updater::test {

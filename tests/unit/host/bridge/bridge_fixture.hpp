@@ -11,6 +11,7 @@
 #include "host/bridge/bridge.hpp"
 #include "host/bridge/bridge_scripts.hpp"
 #include "support/command_dispatcher.hpp"
+#include "support/json.hpp"
 #include "support/recording_platform.hpp"
 #include "support/task_runner.hpp"
 

@@ -6,6 +6,7 @@
 
 #include "bridge_fixture.hpp"
 #include "host/bridge/listeners.hpp"
+#include "support/json.hpp"
 
 namespace ql::host::bridge {
 namespace {

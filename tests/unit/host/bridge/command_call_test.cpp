@@ -2,6 +2,8 @@
 
 #include "host/bridge/command_call.hpp"
 
+#include "support/json.hpp"
+
 namespace ql::host::bridge {
 namespace {
 

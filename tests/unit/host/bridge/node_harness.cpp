@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "support/json.hpp"
 #include "support/test_support.hpp"
 
 namespace ql::test {

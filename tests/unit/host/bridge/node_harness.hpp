@@ -2,6 +2,7 @@
 // Runs a JavaScript program under node with tests/unit/host/bridge/page_env.js available as `env`.
 #include <string>
 
+#include "support/json.hpp"
 #include "support/result.hpp"
 
 namespace ql::test {

@@ -6,6 +6,7 @@
 #include "commands/dispatch.hpp"
 #include "host/bridge/page_scripts.hpp"
 #include "node_harness.hpp"
+#include "support/json.hpp"
 
 namespace ql::host::bridge {
 namespace {

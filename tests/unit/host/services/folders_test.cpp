@@ -6,6 +6,7 @@
 #include "host/services/path.hpp"
 #include "host/services/services.hpp"
 #include "service_test_support.hpp"
+#include "support/json.hpp"
 #include "support/test_support.hpp"
 
 namespace ql::host::services {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "host/services/fs.hpp"
+#include "support/json.hpp"
 #include "support/settings.hpp"
 #include "support/test_support.hpp"
 

@@ -2,6 +2,8 @@
 
 #include "host/services/path.hpp"
 
+#include "support/json.hpp"
+
 namespace ql::host::services {
 namespace {
 

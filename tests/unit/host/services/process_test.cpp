@@ -8,6 +8,7 @@
 
 #include "host/services/process.hpp"
 #include "support/install_lock.hpp"
+#include "support/json.hpp"
 #include "support/recording_platform.hpp"
 #include "support/test_support.hpp"
 

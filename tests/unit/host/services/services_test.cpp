@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "host/services/services.hpp"
+#include "support/json.hpp"
 #include "support/recording_platform.hpp"
 #include "support/test_support.hpp"
 

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "support/json.hpp"
 #include "support/recording_platform.hpp"
 
 namespace ql::host::services {

@@ -2,6 +2,7 @@
 
 #include "host/services/os.hpp"
 #include "host/services/window.hpp"
+#include "support/json.hpp"
 #include "support/recording_platform.hpp"
 
 namespace ql::host::services {

@@ -10,6 +10,7 @@
 #include "support/bundle_fixture.hpp"
 #include "support/signing.hpp"
 #include "support/tool_runner.hpp"
+#include "support/json.hpp"
 #include "updater/base64.hpp"
 
 namespace ql::release {
