@@ -27,7 +27,10 @@ FILES = {
     "src/a/pool.cpp": '#include "a/a.hpp"\nvoid run() { std::thread([] {}).detach(); }\n'
                       "Pool& shared() {\n  static Pool pool;\n  return pool;\n}\n",
     "src/b/b.hpp": '#pragma once\n#include "a/a.hpp"\n',
-    "src/b/b.cpp": '#include "b/b.hpp"\nnamespace {\nconstexpr int kLimit = 3;\n}\n',
+    # A constant, a function and a thread count are neither state nor a thread.
+    "src/b/b.cpp": '#include "b/b.hpp"\nnamespace {\nconstexpr int kLimit = 3;\n}\n'
+                   "unsigned cores() { return std::thread::hardware_concurrency(); }\n"
+                   "static bool is_digit(char c) { return c >= '0'; }\n",
 }
 LINKS = "ql_a\tsrc/a\t\nql_b\tsrc/b\tql_a\n"
 
