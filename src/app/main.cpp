@@ -20,6 +20,7 @@
 #include "host/bridge/bridge.hpp"
 #include "host/bridge/invoke_key.hpp"
 #include "host/bridge/page_scripts.hpp"
+#include "host/gtk_common/make_backend.hpp"
 #include "host/platform/backend.hpp"
 #include "host/services/folders.hpp"
 #include "host/services/process.hpp"
@@ -50,8 +51,8 @@ using host::bridge::Bridge;
 using host::bridge::CallOrigin;
 using host::bridge::generate_invoke_key;
 using host::bridge::page_scripts;
+using host::gtk::make_backend;
 using host::platform::Backend;
-using host::platform::make_backend;
 using host::platform::Platform;
 using host::platform::WebViewOptions;
 using host::services::detect_home_folder;

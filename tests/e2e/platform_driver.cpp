@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/gtk_common/make_backend.hpp"
 #include "host/platform/backend.hpp"
 
 namespace {
@@ -39,7 +40,7 @@ void print(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::unique_ptr<ql::host::platform::Backend> backend = ql::host::platform::make_backend();
+  const std::unique_ptr<ql::host::platform::Backend> backend = ql::host::gtk::make_backend();
   ql::host::platform::Backend& platform = *backend;
   if (!platform.init(argc, argv)) return 3;
 

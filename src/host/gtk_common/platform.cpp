@@ -8,14 +8,11 @@
 
 #include "host/gtk_common/dialogs.hpp"
 #include "host/gtk_common/footprint.hpp"
-
-namespace ql::host::platform {
-
-std::unique_ptr<platform::Backend> make_backend() { return std::make_unique<gtk::GtkPlatform>(); }
-
-}  // namespace ql::host::platform
+#include "host/gtk_common/make_backend.hpp"
 
 namespace ql::host::gtk {
+
+std::unique_ptr<platform::Backend> make_backend() { return std::make_unique<GtkPlatform>(); }
 
 void GtkPlatform::set_engine_environment() { set_lean_engine_environment(); }
 

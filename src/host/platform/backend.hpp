@@ -1,7 +1,8 @@
 #pragma once
 // What the composition root needs from a desktop toolkit beyond the Platform the host uses: start
 // the toolkit, build the one window and its page, run the loop. Each backend folder (host/gtk3,
-// host/gtk4) implements it and make_backend(); only those folders include toolkit headers.
+// host/gtk4) implements it and its make_backend() (host/gtk_common/make_backend.hpp); only those
+// folders include toolkit headers.
 #include <sys/types.h>
 
 #include <functional>
@@ -64,8 +65,5 @@ class Backend : public Platform {
   // Main thread: ends the loop; run() then returns 0.
   virtual void end_loop() = 0;
 };
-
-// The backend this build was configured with. Main thread, first.
-std::unique_ptr<Backend> make_backend();
 
 }  // namespace ql::host::platform
