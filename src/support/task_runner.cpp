@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <system_error>
 #include <thread>
 
 namespace ql::support {
@@ -22,8 +23,17 @@ void ThreadPool::spawn(std::function<void()> task) {
     m_wake.notify_one();
     return;
   }
-  ++m_threads;
-  std::thread([this] { work(); }).detach();
+  try {
+    std::thread([this] { work(); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had (the system's limit). With workers alive the task stays queued for the
+    // next free one; with none it would never run, so the caller hears of it and nothing runs it
+    // later (an answer given for the failure is then the call's only one).
+    if (m_threads > 0) return;
+    m_queue.pop_back();
+    throw;
+  }
+  ++m_threads;  // under the lock: the new thread cannot count itself out before this
 }
 
 std::size_t ThreadPool::thread_count() const {

@@ -12,7 +12,8 @@ namespace ql::support {
 class TaskRunner {
  public:
   // Runs `task` on a worker thread, never the caller's. A task may block for as long as it needs
-  // (a launcher's whole run): the pool grows instead of starving later tasks.
+  // (a launcher's whole run): the pool grows instead of starving later tasks. Throws
+  // std::system_error when no thread can be started and none runs: `task` then never runs.
   virtual void spawn(std::function<void()> task) = 0;
   virtual ~TaskRunner() = default;
 

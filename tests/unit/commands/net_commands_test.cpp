@@ -7,7 +7,7 @@
 #include "support/download_fixture.hpp"
 #include "support/json.hpp"
 
-namespace ql::downloader {
+namespace ql::commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -143,4 +143,4 @@ TEST(GetfilesizeTest, SizesFollowLinksAndFailuresNameThePath) {
 }
 
 }  // namespace
-}  // namespace ql::downloader
+}  // namespace ql::commands

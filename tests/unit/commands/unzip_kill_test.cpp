@@ -16,15 +16,16 @@
 #include "support/test_support.hpp"
 #include "support/zip_fixture.hpp"
 
+namespace ql::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using ql::test::FixtureEntry;
-using ql::test::kFolder;
-using ql::test::listing;
-using ql::test::noisy_text;
-using ql::test::staging_folders;
-using ql::test::Tree;
+using test::FixtureEntry;
+using test::kFolder;
+using test::listing;
+using test::noisy_text;
+using test::staging_folders;
+using test::Tree;
 
 // The top-level entry `name` of `tree`: its own line and everything below it.
 Tree subtree(const Tree& tree, const std::string& name) {
@@ -177,3 +178,4 @@ TEST_F(UnzipStagingTest, ClearsWhatKilledRunsLeft) {
 }
 
 }  // namespace
+}  // namespace ql::commands

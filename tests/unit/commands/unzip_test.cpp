@@ -10,11 +10,10 @@
 #include "support/test_support.hpp"
 #include "support/zip_fixture.hpp"
 
-namespace ql::unzip {
+namespace ql::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using ql::commands::unzip;
 using test::FixtureEntry;
 using test::kBzip2;
 using test::kDeflated;
@@ -400,4 +399,4 @@ TEST_F(UnzipTest, ReplacesLinksPlacedInTheOutputWithoutTouchingTheirTargets) {
 }
 
 }  // namespace
-}  // namespace ql::unzip
+}  // namespace ql::commands

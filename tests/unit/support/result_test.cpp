@@ -5,11 +5,8 @@
 #include <memory>
 #include <string>
 
+namespace ql::support {
 namespace {
-
-using ql::fail;
-using ql::Result;
-using ql::Status;
 
 Result<int> number(bool ok) { return ok ? Result<int>(7) : fail("no number"); }
 
@@ -64,3 +61,4 @@ TEST(Prefixed, AddsContextToAFailureOnly) {
 }
 
 }  // namespace
+}  // namespace ql::support

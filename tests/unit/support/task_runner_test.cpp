@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "support/task_runner.hpp"
@@ -78,6 +83,56 @@ TEST(ThreadPool, DestructorFinishesEveryQueuedTask) {
     for (int i = 0; i < 100; ++i) pool.spawn([&] { ++done; });
   }
   EXPECT_EQ(done.load(), 100);
+}
+
+// In a child process run as a user of its own with room for `threads` threads: 0 when `body`
+// returns true within 10 s.
+int with_thread_limit(rlim_t threads, const std::function<bool()>& body) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    alarm(10);
+    const rlimit limit{threads, threads};
+    if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(3);
+    _exit(body() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A task the system has no thread for runs once or not at all, and the pool still ends.
+TEST(ThreadPool, NoThreadToBeHad) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as a user of its own";
+  // Only the child's main thread fits: spawn throws, the task never runs, the pool's end returns.
+  EXPECT_EQ(with_thread_limit(1,
+                              [] {
+                                std::atomic<int> runs{0};
+                                {
+                                  ThreadPool pool;
+                                  try {
+                                    pool.spawn([&] { ++runs; });
+                                    return false;
+                                  } catch (const std::system_error&) {
+                                  }
+                                }
+                                return runs == 0;
+                              }),
+            0);
+  // One worker fits and is busy: the next task waits for it instead of failing.
+  EXPECT_EQ(with_thread_limit(2,
+                              [] {
+                                std::atomic<int> runs{0};
+                                std::atomic<bool> release{false};
+                                ThreadPool pool;
+                                pool.spawn([&] {
+                                  while (!release) std::this_thread::sleep_for(1ms);
+                                });
+                                pool.spawn([&] { ++runs; });
+                                release = true;
+                                pool.wait_idle();
+                                return runs == 1 && pool.thread_count() == 1;
+                              }),
+            0);
 }
 
 }  // namespace

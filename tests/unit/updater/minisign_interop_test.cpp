@@ -5,8 +5,10 @@
 #include "support/interop_fixture.hpp"
 #include "updater/minisign.hpp"
 
-namespace ql::test {
+namespace ql::updater {
 namespace {
+
+using namespace test;
 
 namespace fs = std::filesystem;
 
@@ -42,4 +44,4 @@ TEST_F(InteropTest, BuildKeySettingVerifiesMinisignSignatures) {
 }
 
 }  // namespace
-}  // namespace ql::test
+}  // namespace ql::updater

@@ -12,7 +12,7 @@
 #include "support/resume_server.hpp"
 #include "updater/update_download.hpp"
 
-namespace ql {
+namespace ql::updater {
 namespace {
 
 using namespace test::resume;
@@ -77,4 +77,4 @@ TEST_F(UpdateArchiveResumeTest, ResumesWithinTheCallAndReportsEachByteOnce) {
 }
 
 }  // namespace
-}  // namespace ql
+}  // namespace ql::updater
