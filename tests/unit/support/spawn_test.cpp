@@ -76,8 +76,10 @@ TEST(SpawnChild, KeepsNoDescriptorButTheOneItIsGivenAsDescriptor3) {
   ASSERT_GE(other, 0);
   // The given descriptor may itself be 3 (close-on-exec, as the install lock is): whatever this
   // process has there is put aside for the test.
-  const int saved = fcntl(3, F_GETFD) >= 0 ? fcntl(3, F_DUPFD_CLOEXEC, 10) : -1;
-  ASSERT_EQ(dup3(given, 3, O_CLOEXEC), 3);
+  const int saved = given != 3 && fcntl(3, F_GETFD) >= 0 ? fcntl(3, F_DUPFD_CLOEXEC, 10) : -1;
+  if (given != 3) {
+    ASSERT_EQ(dup3(given, 3, O_CLOEXEC), 3);
+  }
   const struct {
     int inherited;
     std::string expected;
@@ -101,7 +103,7 @@ TEST(SpawnChild, KeepsNoDescriptorButTheOneItIsGivenAsDescriptor3) {
   if (saved >= 0) {
     dup3(saved, 3, O_CLOEXEC);
     close(saved);
-  } else {
+  } else if (given != 3) {
     close(3);
   }
 }

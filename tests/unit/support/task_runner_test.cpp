@@ -103,6 +103,9 @@ int with_thread_limit(rlim_t threads, const std::function<bool()>& body) {
 // A task the system has no thread for runs once or not at all, and the pool still ends.
 TEST(ThreadPool, NoThreadToBeHad) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a child as a user of its own";
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer starts a thread of its own, which the limit counts";
+#endif
   // Only the child's main thread fits: spawn throws, the task never runs, the pool's end returns.
   EXPECT_EQ(with_thread_limit(1,
                               [] {
