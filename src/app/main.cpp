@@ -156,18 +156,15 @@ const updater::Updater& start_update_checks(Bridge& bridge, Platform& platform, 
   const updater::UpdaterSettings slice = updater_settings(settings, launch);
   static updater::BundleInstaller installer(slice);
   static updater::Updater updates(
-      slice, updater::UpdaterParts{
-                 .sink = bridge,
-                 .ask_yes_no = [&platform](const std::string& title,
-                                           const std::string& message) { return platform.ask_yes_no(title, message); },
-                 .installer = installer,
-                 .restart =
-                     [&platform, launch] {
-                       if (Status started = relaunch(launch, platform); !started)
-                         std::fprintf(stderr, "%s\n", started.error().c_str());
-                     },
-                 .tasks = tasks,
-             });
+      slice,
+      updater::UpdaterParts{
+          .sink = bridge,
+          .ask_yes_no = [&platform](const std::string& title,
+                                    const std::string& message) { return platform.ask_yes_no(title, message); },
+          .installer = installer,
+          .restart = [&platform, launch] { std::fprintf(stderr, "%s\n", relaunch(launch, platform).error().c_str()); },
+          .tasks = tasks,
+      });
   bridge.on_page_event("quillore://update", [](const Json&, const CallOrigin&) { updates.on_check_request(); });
   bridge.on_page_event("quillore://update-install",
                        [](const Json&, const CallOrigin&) { updates.on_install_request(); });

@@ -51,7 +51,7 @@ std::string relaunch_program(const std::string& executable) {
   return name ? (macos / *name).string() : executable;
 }
 
-Status relaunch(const LaunchRecord& launch, platform::Platform& platform) {
+std::unexpected<std::string> relaunch(const LaunchRecord& launch, platform::Platform& platform) {
   std::string program = relaunch_program(launch.executable);
   // The new loader takes the install lock as it starts, and this one may not have ended by then.
   // Past a relaunch this one does no more file work, so it lets go of the lock first.
@@ -80,10 +80,7 @@ Result<Json> process_service(const Json& message, platform::Platform& platform, 
     auto code = TRY(MessageFields(message, "Process.exit").integer("exitCode", 0));
     end_process(platform, code);
   }
-  if (cmd == "relaunch") {
-    auto status = relaunch(launch, platform);
-    return fail(status.error());
-  }
+  if (cmd == "relaunch") return relaunch(launch, platform);
   return fail(unknown_operation("Process", cmd));
 }
 

@@ -34,7 +34,7 @@ std::string relaunch_program(const std::string& executable);
 
 // Starts relaunch_program(launch.executable) with the same arguments, then ends this process
 // with exit code 0. Returns only on failure: "relaunch: <program>: <os error>".
-Status relaunch(const LaunchRecord& launch, platform::Platform& platform);
+[[nodiscard]] std::unexpected<std::string> relaunch(const LaunchRecord& launch, platform::Platform& platform);
 
 // {cmd: "exit", exitCode} (default 0) ends the process; {cmd: "relaunch"} relaunches. Neither
 // answers on success.

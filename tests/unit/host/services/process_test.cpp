@@ -131,7 +131,8 @@ TEST(ProcessService, RelaunchLetsGoOfTheInstallLockForTheNewLoader) {
 
   // A relaunch that starts nothing leaves this loader holding the install again.
   lock = std::move(**support::InstallLock::take(root));
-  EXPECT_FALSE(relaunch(LaunchRecord{.executable = (temp / "missing").string(), .arguments = {}}, platform));
+  EXPECT_EQ(relaunch(LaunchRecord{.executable = (temp / "missing").string(), .arguments = {}}, platform).error(),
+            "relaunch: " + (temp / "missing").string() + ": No such file or directory (os error 2)");
   ASSERT_TRUE(lock);
   auto other = support::InstallLock::take(root);
   ASSERT_TRUE(other);
