@@ -37,14 +37,21 @@ void leak() {
 #endif
 }
 
-int g_shared;
+// One slot per round, each in its own shadow word. A single round of two racing writers went
+// unreported about once in a few hundred runs (the detector keeps only a sample of past accesses);
+// with fresh rounds until one is reported, a sanitizer that reports at all fails the process.
+constexpr int kRounds = 16;
+long g_shared[kRounds * 8];
 
 void race() {
-  std::thread other([] {
-    for (int i = 0; i < 1000; ++i) ++g_shared;
-  });
-  for (int i = 0; i < 1000; ++i) ++g_shared;
-  other.join();
+  for (int round = 0; round < kRounds; ++round) {
+    long& slot = g_shared[round * 8];
+    std::thread other([&slot] {
+      for (int i = 0; i < 1000; ++i) slot = slot + g_sink + 1;
+    });
+    for (int i = 0; i < 1000; ++i) slot = slot + g_sink + 1;
+    other.join();
+  }
 }
 
 }  // namespace
