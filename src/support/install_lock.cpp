@@ -1,5 +1,6 @@
 #include "support/install_lock.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -86,10 +87,36 @@ Result<UniqueFd> replace(const std::filesystem::path& path) {
 // Two starts that both find an unusable entry must not both replace it (the second would replace
 // the first one's fresh, locked file): they look again and replace one after the other, under a
 // flock on the install root itself. Its holder only looks and renames, so the wait is bounded.
-UniqueFd serialise_replacement(const std::filesystem::path& root) {
-  UniqueFd folder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  for (int tries = 0; folder && lock_now(folder.get()) == EWOULDBLOCK && tries < 200; ++tries) ::usleep(5000);
-  return folder;
+struct ReplacementTurn {
+  UniqueFd folder;
+  bool held = false;  // false: the wait ran out or the root cannot be opened; replace anyway
+};
+
+ReplacementTurn serialise_replacement(const std::filesystem::path& root) {
+  ReplacementTurn turn{.folder = UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))};
+  for (int tries = 0; turn.folder && tries < 200; ++tries) {
+    const int refused = lock_now(turn.folder.get());
+    turn.held = refused == 0;
+    if (refused != EWOULDBLOCK) break;
+    ::usleep(5000);
+  }
+  return turn;
+}
+
+// A start killed between creating its fresh file and the rename left that file behind. Starts
+// create them only while they hold the root's flock (or once a wait for it ran out), so what its
+// holder finds is such a leftover.
+void remove_leftover_temporaries(int folder) {
+  const std::string prefix = std::string(InstallLock::kFileName) + ".";
+  DIR* entries = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!entries) return;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string_view name = entry->d_name;
+    // mkostemp's six characters; unlinkat removes a link itself, never what it points to.
+    if (name.size() == prefix.size() + 6 && name.starts_with(prefix))
+      (void)::unlinkat(::dirfd(entries), entry->d_name, 0);
+  }
+  ::closedir(entries);
 }
 
 }  // namespace
@@ -101,7 +128,8 @@ Result<std::optional<InstallLock>> InstallLock::take(const std::filesystem::path
   const std::filesystem::path path = root / kFileName;
   Probe found = probe(path);
   if (found.found == Found::unusable) {
-    const UniqueFd turn = serialise_replacement(root);
+    const ReplacementTurn turn = serialise_replacement(root);
+    if (turn.held) remove_leftover_temporaries(turn.folder.get());
     found = probe(path);
     if (found.found == Found::unusable) {
       auto fresh = TRY(replace(path));

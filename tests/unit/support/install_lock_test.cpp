@@ -136,6 +136,26 @@ TEST(InstallLock, APlantedEntryIsReplacedByAFreshFileOrRefused) {
   }
 }
 
+// A start killed between creating its fresh lock file and the rename leaves that file: the next
+// start that replaces the entry removes it, and only names of that shape.
+TEST(InstallLock, LeftoversOfAKilledReplacementAreRemoved) {
+  TempDir dir;
+  const fs::path root = dir / "Quillore";
+  fs::create_directories(root);
+  test::write_file(dir / "keep", "the player's file\n");
+  ASSERT_EQ(mkfifo((root / InstallLock::kFileName).c_str(), 0600), 0);
+  test::write_file(root / ".loader.lock.a1B2c3", "");
+  fs::create_symlink(dir / "keep", root / ".loader.lock.Zz9Yy8");
+  test::write_file(root / ".loader.lock.notes", "not a leftover\n");
+  auto lock = InstallLock::take(root);
+  ASSERT_TRUE(lock && *lock);
+  EXPECT_EQ(fs::symlink_status(root / InstallLock::kFileName).type(), fs::file_type::regular);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / ".loader.lock.a1B2c3")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root / ".loader.lock.Zz9Yy8")));
+  EXPECT_EQ(test::read_file(dir / "keep"), "the player's file\n");
+  EXPECT_EQ(test::read_file(root / ".loader.lock.notes"), "not a leftover\n");
+}
+
 TEST(InstallLock, ASecondNameOfAHeldLockFileLeavesItHeld) {
   TempDir dir;
   auto lock = InstallLock::take(dir.path());
