@@ -1,6 +1,7 @@
 #include "commands/dispatch.hpp"
 
 #include <exception>
+#include <system_error>
 
 #include "commands/command_table.hpp"
 
@@ -29,9 +30,15 @@ void Dispatcher::dispatch(std::string_view name, Json args, support::CallContext
     return;
   }
   if (spec->duration == Duration::long_running) respond = m_long_calls.watch_long_call(std::move(respond));
-  m_tasks.spawn([spec, args = std::move(args), context = std::move(context), respond = std::move(respond)] {
-    respond(run_task(*spec, args, context));
-  });
+  try {
+    m_tasks.spawn([spec, args = std::move(args), context = std::move(context), respond] {
+      respond(run_task(*spec, args, context));
+    });
+  } catch (const std::system_error& error) {
+    // No thread for the task, which then never runs: this is the call's one answer, and through the
+    // watcher's responder, so a long call is not counted as running for good.
+    respond(fail("command " + std::string(name) + " failed: " + error.what()));
+  }
 }
 
 }  // namespace ql::commands

@@ -18,7 +18,8 @@ class Dispatcher final : public support::CommandDispatcher {
       : m_tasks(tasks), m_long_calls(long_calls) {}
 
   // Answers an unknown name at once on the calling thread; otherwise moves the call into a task
-  // and returns before the command has done anything.
+  // and returns before the command has done anything. A task that cannot be started is answered
+  // with its failure on the calling thread.
   void dispatch(std::string_view name, Json args, support::CallContext context, support::Responder respond) override;
 
  private:

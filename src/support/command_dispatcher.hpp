@@ -23,8 +23,8 @@ using Responder = std::function<void(Result<Json>)>;
 class CommandDispatcher {
  public:
   virtual ~CommandDispatcher() = default;
-  // Runs the command `name` with `args` and answers through `respond` exactly once; an unknown name
-  // is answered with its refusal text.
+  // Runs the command `name` with `args` and answers through `respond` exactly once, also when no
+  // task can be started for it; an unknown name is answered with its refusal text.
   virtual void dispatch(std::string_view name, Json args, CallContext context, Responder respond) = 0;
 };
 

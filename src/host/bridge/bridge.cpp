@@ -9,6 +9,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "host/bridge/bridge_scripts.hpp"
@@ -162,12 +163,8 @@ void Bridge::Impl::route(const CommandCall& call, const CallOrigin& origin) {
   auto to = reply_to(origin.window_label, call);
   // Holds the bridge state alive for as long as the command runs.
   auto respond = [self = shared_from_this(), to](Result<Json> result) { self->answer(to, result); };
-  try {
-    commands.dispatch(call.cmd, call_arguments(call),
-                      support::CallContext{.window_label = origin.window_label, .events = *this}, respond);
-  } catch (const std::exception& error) {
-    answer(to, fail("command " + call.cmd + " failed: " + error.what()));
-  }
+  commands.dispatch(call.cmd, call_arguments(call),
+                    support::CallContext{.window_label = origin.window_label, .events = *this}, respond);
 }
 
 void Bridge::Impl::route_service(const CommandCall& call, const CallOrigin& origin, const Json& group_value) {
@@ -191,15 +188,20 @@ void Bridge::Impl::route_service(const CommandCall& call, const CallOrigin& orig
   } else if (group == kEventGroup) {
     answer(to, serve_event(*message, origin));
   } else {
-    tasks.spawn([self = shared_from_this(), handler, message = *message, origin, to] {
-      Result<Json> result;
-      try {
-        result = handler(message, origin);
-      } catch (const std::exception& error) {
-        result = fail(error.what());
-      }
-      self->answer(to, result);
-    });
+    try {
+      tasks.spawn([self = shared_from_this(), handler, message = *message, origin, to] {
+        Result<Json> result;
+        try {
+          result = handler(message, origin);
+        } catch (const std::exception& error) {
+          result = fail(error.what());
+        }
+        self->answer(to, result);
+      });
+    } catch (const std::system_error& error) {
+      // No thread for the request, which then never runs: answered here, or the page waits for good.
+      answer(to, fail(error.what()));
+    }
   }
 }
 
@@ -240,13 +242,18 @@ void Bridge::Impl::page_emit(const std::string& event, std::optional<std::string
     if (auto found = page_events.find(event); found != page_events.end()) handlers = found->second;
   }
   for (auto& handler : handlers) {
-    tasks.spawn([handler, payload, origin] {
-      try {
-        handler(payload, origin);
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "bridge: page event handler failed: %s\n", error.what());
-      }
-    });
+    try {
+      tasks.spawn([handler, payload, origin] {
+        try {
+          handler(payload, origin);
+        } catch (const std::exception& error) {
+          std::fprintf(stderr, "bridge: page event handler failed: %s\n", error.what());
+        }
+      });
+    } catch (const std::system_error& error) {
+      // The emit is still delivered and answered; only this handler misses it.
+      std::fprintf(stderr, "bridge: page event handler could not start: %s\n", error.what());
+    }
   }
   deliver(event, source, payload);
 }

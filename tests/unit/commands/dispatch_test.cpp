@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include "commands/command_table.hpp"
@@ -13,10 +14,15 @@
 namespace ql::commands {
 namespace {
 
-// Collects tasks instead of running them, so a test sees what ran when.
+// Collects tasks instead of running them, so a test sees what ran when; or refuses them as a pool
+// with no thread to be had does.
 struct CollectingRunner final : support::TaskRunner {
   std::vector<std::function<void()>> tasks;
-  void spawn(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+  bool no_thread = false;
+  void spawn(std::function<void()> task) override {
+    if (no_thread) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    tasks.push_back(std::move(task));
+  }
 };
 
 // Counts the calls reported as long-running and the answers that went through the responders it
@@ -46,7 +52,8 @@ struct Call {
   std::size_t answers_before_tasks = 0;
   int watched_before_tasks = 0;
 
-  Call(std::string_view name, Json args) {
+  Call(std::string_view name, Json args, bool no_thread = false) {
+    runner.no_thread = no_thread;
     Dispatcher(runner, long_calls)
         .dispatch(name, std::move(args), {.window_label = "QuilloreLoader", .events = events},
                   [this](Result<Json> answer) { answers.push_back(std::move(answer)); });
@@ -97,6 +104,19 @@ TEST(Dispatch, EveryKnownNameRunsAsOneTaskAndAnswersOnce) {
     EXPECT_EQ(call.watched_before_tasks, c.long_running) << c.name;
     EXPECT_EQ(call.long_calls.watched, c.long_running) << c.name;
     EXPECT_EQ(call.long_calls.answered, c.long_running) << c.name;
+  }
+}
+
+// With no thread to be had the task never runs; the call still gets its one answer, and the
+// launcher call's goes through the watcher, which would otherwise count it as running for good.
+TEST(Dispatch, ACallWithNoThreadIsAnsweredOnceAndEndsForTheWatcher) {
+  for (const char* name : {"download", "executelauncher"}) {
+    Call call(name, Json::object(), /*no_thread=*/true);
+    EXPECT_EQ(call.answers_before_tasks, 1u) << name;
+    EXPECT_EQ(call.error(), "command " + std::string(name) +
+                                " failed: " + std::make_error_code(std::errc::resource_unavailable_try_again).message())
+        << name;
+    EXPECT_EQ(call.long_calls.answered, call.long_calls.watched) << name;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "bridge_fixture.hpp"
@@ -143,6 +144,36 @@ TEST_F(BridgeTest, RegisteredServiceAnswersFromTheWorkerPool) {
   post(service("Os", {{"cmd", "throws"}}));
   EXPECT_EQ(scripts().back(), rejected("service broke"));
   EXPECT_TRUE(on_worker.load());
+}
+
+// A pool with no thread to be had refuses every task. A service request is then answered with that
+// failure, and an emit is still answered, so no call is left open and the page never waits for good.
+TEST(BridgeWithoutThreads, EveryCallIsStillAnsweredOnce) {
+  struct NoThreads final : support::TaskRunner {
+    void spawn(std::function<void()>) override {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+  } no_threads;
+  const std::string refusal = std::make_error_code(std::errc::resource_unavailable_try_again).message();
+  test::RecordingPlatform platform;
+  test::FakeCommands commands;
+  Bridge bridge(platform, no_threads, commands, test::kTestKey, "quillore://localhost");
+  bridge.register_service("Os", [](const Json&, const CallOrigin&) -> Result<Json> { return Json("Linux"); });
+  bridge.on_page_event("quillore://update", [](const Json&, const CallOrigin&) {});
+  // A service call as the page posts it: callback 1, error 2 and the key.
+  const auto post = [&](const std::string& group, const Json& message) {
+    const Json call = {{"cmd", "__service"},      {"callback", 1},     {"error", 2},
+                       {"__key", test::kTestKey}, {"__module", group}, {"message", message}};
+    bridge.receive(test::kWindow, test::kPageUrl, call.dump());
+  };
+  post("Os", {{"cmd", "osType"}});
+  CaptureStderr();
+  post("Event", {{"cmd", "emit"}, {"event", "quillore://update"}});
+  EXPECT_EQ(GetCapturedStderr(), "bridge: page event handler could not start: " + refusal + "\n");
+  std::vector<std::string> scripts;
+  for (auto& entry : platform.scripts()) scripts.push_back(entry.substr(entry.find(": ") + 2));
+  EXPECT_EQ(scripts, (std::vector<std::string>{reply_script(2, Json(refusal)), reply_script(1, nullptr)}));
+  EXPECT_EQ(bridge.open_calls(), 0);
 }
 
 TEST_F(BridgeTest, ListenRegistersInThePageBeforeAnsweringTheListenerId) {
