@@ -33,7 +33,7 @@ std::vector<std::string> waiter_candidates(const std::string& executable) {
 }
 
 void hand_over_launcher_wait(const std::string& executable, int lock_fd, const std::function<HandoverState()>& state) {
-  commands::with_running_launchers([&](const std::vector<pid_t>& launchers) {
+  with_running_launchers([&](const std::vector<pid_t>& launchers) {
     if (const HandoverDecision handover = decide_handover(state(), launchers);
         handover.choice == HandoverDecision::Choice::wait_here) {
       std::fprintf(stderr, "the loader waits for the launcher itself: %s\n", handover.reason.c_str());

@@ -74,7 +74,7 @@ void remove_stale_partials(const fs::path& target) {
 struct KeptState {
   std::string url;
   std::uint64_t total = 0;
-  downloader::Validator validator;
+  Validator validator;
 };
 
 constexpr std::string_view kStateHeader = "quillore-partial 1\n";
@@ -169,33 +169,33 @@ class FileTransfer {
   }
 
   // The headers of the next attempt: a range request when there is something to go on from.
-  std::vector<downloader::Header> next_request() {
+  std::vector<Header> next_request() {
     m_failure.reset();
     m_final = false;
     m_asked = m_held && m_fd && m_received > 0 ? m_held : std::nullopt;
     if (m_asked) m_asked->offset = m_received;
-    return m_asked ? downloader::range_request(*m_asked) : std::vector<downloader::Header>{};
+    return m_asked ? range_request(*m_asked) : std::vector<Header>{};
   }
 
-  bool on_head(const downloader::ResponseHead& head) {
-    if (!downloader::is_success_status(head.status)) {
+  bool on_head(const ResponseHead& head) {
+    if (!is_success_status(head.status)) {
       // A 416 says the held bytes do not fit the server's copy: the next call starts over.
       if (head.status == 416) m_keep_held = false;
-      return stop(status_failure_text(head.status, m_url), !downloader::worth_retrying(head.status));
+      return stop(status_failure_text(head.status, m_url), !worth_retrying(head.status));
     }
-    switch (downloader::range_answer(head, m_asked)) {
-      case downloader::RangeAnswer::unfitting:
+    switch (range_answer(head, m_asked)) {
+      case RangeAnswer::unfitting:
         // Whatever the answer holds cannot be placed: ask for the whole body next time.
         return stop("Error while downloading file", false, true);
-      case downloader::RangeAnswer::continues: emit_first(); return true;
-      case downloader::RangeAnswer::whole: break;
+      case RangeAnswer::continues: emit_first(); return true;
+      case RangeAnswer::whole: break;
     }
     if (!head.content_length) return stop("Failed to get content length from '" + m_url + "'", true);
     m_total = *head.content_length;
     m_received = m_started = m_waited = 0;
     m_held.reset();
     emit_first();
-    if (!start_partial(downloader::validator_of(head))) return stop("Failed to create file '" + m_path + "'", true);
+    if (!start_partial(validator_of(head))) return stop("Failed to create file '" + m_path + "'", true);
     return true;
   }
 
@@ -212,17 +212,16 @@ class FileTransfer {
   std::uint64_t held_bytes() const { return m_received; }
 
   // The attempt's outcome, and its failure text when it failed.
-  downloader::AttemptEnd finish(const std::expected<downloader::ResponseHead, downloader::Failure>& result) {
+  AttemptEnd finish(const std::expected<ResponseHead, Failure>& result) {
     auto failed = [](std::string text, bool retryable, bool unreachable = false) {
-      return downloader::AttemptEnd{.outcome = {.retryable = retryable, .unreachable = unreachable},
-                                    .failure = std::move(text)};
+      return AttemptEnd{.outcome = {.retryable = retryable, .unreachable = unreachable}, .failure = std::move(text)};
     };
     if (m_failure) return failed(*m_failure, !m_final);
     if (!result) {
       const auto& failure = result.error();
-      if (failure.stage == downloader::FailureStage::insecure_redirect)
+      if (failure.stage == FailureStage::insecure_redirect)
         return failed("Failed to GET from '" + m_url + "': redirected to an address that is not https", false);
-      if (failure.stage == downloader::FailureStage::request)
+      if (failure.stage == FailureStage::request)
         return failed("Failed to GET from '" + m_url + "'", failure.transient, failure.unreachable);
       return failed("Error while downloading file", true);
     }
@@ -269,7 +268,7 @@ class FileTransfer {
   // An empty partial file made with 0666 under the process's umask like any created file (a
   // file being replaced passes on its permission bits), and the state that lets a later call
   // resume it; without a validator nothing could prove a later answer continues these bytes.
-  bool start_partial(const downloader::Validator& validator) {
+  bool start_partial(const Validator& validator) {
     m_fd.reset();
     unlink(m_state.c_str());
     if (!replaceable(m_target)) return false;
@@ -284,7 +283,7 @@ class FileTransfer {
     auto text = state_text({m_url, m_total, validator});
     if (!text) return true;
     support::UniqueFd state(open(m_state.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (state && write_all(state.get(), *text)) m_held = downloader::ResumePoint{0, m_total, validator};
+    if (state && write_all(state.get(), *text)) m_held = ResumePoint{0, m_total, validator};
     return true;
   }
 
@@ -322,11 +321,11 @@ class FileTransfer {
   fs::path m_state;
   const ProgressSink& m_progress;
   std::uint64_t m_total = 0;
-  std::uint64_t m_received = 0;                    // bytes in the partial file
-  std::uint64_t m_started = 0;                     // write-back started up to here
-  std::uint64_t m_waited = 0;                      // and finished up to here
-  std::optional<downloader::ResumePoint> m_held;   // the partial file's version, when it can be resumed
-  std::optional<downloader::ResumePoint> m_asked;  // what this attempt's request asked to resume
+  std::uint64_t m_received = 0;        // bytes in the partial file
+  std::uint64_t m_started = 0;         // write-back started up to here
+  std::uint64_t m_waited = 0;          // and finished up to here
+  std::optional<ResumePoint> m_held;   // the partial file's version, when it can be resumed
+  std::optional<ResumePoint> m_asked;  // what this attempt's request asked to resume
   bool m_keep_held = true;
   bool m_keep = false;
   bool m_emitted = false;
@@ -338,21 +337,21 @@ class FileTransfer {
 
 }  // namespace
 
-Status download_to_file(downloader::Client& client, const std::string& url, const std::string& path,
-                        const ProgressSink& progress, const downloader::RetryPolicy& retry) {
+Status download_to_file(Client& client, const std::string& url, const std::string& path, const ProgressSink& progress,
+                        const RetryPolicy& retry) {
   FileTransfer transfer(url, path, progress);
   transfer.take_up_kept();
-  downloader::RetryLoop attempts(retry, transfer.held_bytes());
-  downloader::Handlers handlers{.on_head = [&](const downloader::ResponseHead& head) { return transfer.on_head(head); },
-                                .on_chunk =
-                                    [&](std::span<const char> bytes) {
-                                      bool more = transfer.on_chunk(bytes);
-                                      attempts.reached(transfer.held_bytes());
-                                      return more;
-                                    }};
+  RetryLoop attempts(retry, transfer.held_bytes());
+  Handlers handlers{.on_head = [&](const ResponseHead& head) { return transfer.on_head(head); },
+                    .on_chunk =
+                        [&](std::span<const char> bytes) {
+                          bool more = transfer.on_chunk(bytes);
+                          attempts.reached(transfer.held_bytes());
+                          return more;
+                        }};
   while (true) {
     auto headers = transfer.next_request();
-    downloader::AttemptEnd end = transfer.finish(client.get(url, handlers, headers, attempts.quiet()));
+    AttemptEnd end = transfer.finish(client.get(url, handlers, headers, attempts.quiet()));
     if (end.outcome.done) return transfer.commit();
     if (attempts.again(end.outcome)) continue;
     transfer.give_up(end.outcome.retryable);
@@ -361,7 +360,7 @@ Status download_to_file(downloader::Client& client, const std::string& url, cons
 }
 
 std::string status_failure_text(long status, const std::string& url) {
-  std::string reason = downloader::reason_phrase(status);
+  std::string reason = reason_phrase(status);
   return "Server answered " + std::to_string(status) + (reason.empty() ? "" : " " + reason) + " for '" + url + "'";
 }
 

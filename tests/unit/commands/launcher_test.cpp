@@ -19,9 +19,6 @@ namespace ql::commands {
 namespace {
 
 namespace fs = std::filesystem;
-using ql::commands::executelauncher;
-using ql::commands::java_check;
-using ql::commands::run_and_wait;
 using test::read_file;
 using test::TempDir;
 using test::write_file;

@@ -55,8 +55,8 @@ class NetCommandsTest : public testing::Test {
 TEST_F(NetCommandsTest, DownloadEmitsPercentagesForTheIssuingWindow) {
   fs::path gate = m_dir / "gate";
   RecordingSink sink([&] { test::open_gate(gate); });
-  auto answer = commands::download(url("/chunks?sizes=100,100,50" + test::gate_query(gate)), (m_dir / "jar").string(),
-                                   "QuilloreLoader", sink);
+  auto answer = download(url("/chunks?sizes=100,100,50" + test::gate_query(gate)), (m_dir / "jar").string(),
+                         "QuilloreLoader", sink);
   ASSERT_TRUE(answer.has_value()) << answer.error();
   EXPECT_EQ(*answer, Json(1));
   std::vector<RecordingSink::Event> expected;
@@ -69,7 +69,7 @@ TEST_F(NetCommandsTest, DownloadEmitsPercentagesForTheIssuingWindow) {
 TEST_F(NetCommandsTest, DownloadAnswersTheFailureText) {
   write_file(m_dir / "jar", "old");
   RecordingSink sink;
-  auto answer = commands::download(url("/bytes/9?status=404"), (m_dir / "jar").string(), "QuilloreLoader", sink);
+  auto answer = download(url("/bytes/9?status=404"), (m_dir / "jar").string(), "QuilloreLoader", sink);
   ASSERT_FALSE(answer.has_value());
   EXPECT_EQ(answer.error(), "Server answered 404 Not Found for '" + url("/bytes/9?status=404") + "'");
   EXPECT_TRUE(sink.events().empty());
@@ -78,7 +78,7 @@ TEST_F(NetCommandsTest, DownloadAnswersTheFailureText) {
 
 TEST_F(NetCommandsTest, DownloadSendsTheCommandHeaders) {
   RecordingSink sink;
-  ASSERT_TRUE(commands::download(url("/headers"), (m_dir / "h").string(), "QuilloreLoader", sink).has_value());
+  ASSERT_TRUE(download(url("/headers"), (m_dir / "h").string(), "QuilloreLoader", sink).has_value());
   std::string seen = read_file(m_dir / "h");
   EXPECT_NE(seen.find("User-Agent: DovrikAgent/1.0.0\n"), std::string::npos) << seen;
   EXPECT_NE(seen.find("Accept: */*\n"), std::string::npos) << seen;
@@ -91,7 +91,7 @@ TEST_F(NetCommandsTest, DownloadGoesThroughTheHttpsProxy) {
   {
     test::ScopedEnv https_proxy("https_proxy", proxy_url);
     RecordingSink sink;
-    auto answer = commands::download(url("/bytes/4"), (m_dir / "p").string(), "QuilloreLoader", sink);
+    auto answer = download(url("/bytes/4"), (m_dir / "p").string(), "QuilloreLoader", sink);
     ASSERT_TRUE(answer.has_value()) << answer.error();
   }
   EXPECT_EQ(test::fetch_body(proxy_url + "/log"), "localhost:" + std::to_string(m_server->port()) + "\n");
@@ -110,12 +110,12 @@ TEST_F(NetCommandsTest, CheckfilesizeAnswersTheLengthOrTheFailure) {
       {url("/redirect/11"), fail("Failed to GET from '" + url("/redirect/11") + "'")},
       {"", fail("Failed to GET from ''")},
   };
-  for (const auto& c : cases) EXPECT_EQ(commands::checkfilesize(c.url), c.answer) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(checkfilesize(c.url), c.answer) << c.url;
 }
 
 TEST_F(NetCommandsTest, CheckfilesizeNeverReadsTheBody) {
   constexpr std::uint64_t size = 256ull << 20;
-  EXPECT_EQ(commands::checkfilesize(url("/big?size=" + std::to_string(size))), std::to_string(size));
+  EXPECT_EQ(checkfilesize(url("/big?size=" + std::to_string(size))), std::to_string(size));
   Json report = Json::parse(test::fetch_body(url("/sent")));
   EXPECT_EQ(report["size"], size);
   EXPECT_EQ(report["complete"], false);
@@ -139,7 +139,7 @@ TEST(GetfilesizeTest, SizesFollowLinksAndFailuresNameThePath) {
       {dir / "dangling", fail("path: " + (dir / "dangling").string() + ": No such file or directory (os error 2)")},
       {dir / "five" / "x", fail("path: " + (dir / "five" / "x").string() + ": Not a directory (os error 20)")},
   };
-  for (const auto& c : cases) EXPECT_EQ(commands::getfilesize(c.path.string()), c.answer) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(getfilesize(c.path.string()), c.answer) << c.path;
 }
 
 }  // namespace

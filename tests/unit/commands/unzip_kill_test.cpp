@@ -145,7 +145,7 @@ TEST_F(UnzipStagingTest, AKillLeavesEachTopLevelEntryOldOrNew) {
     }
     for (const auto& [path, content] : now) EXPECT_TRUE(old.contains(path) || fresh.contains(path)) << path;
 
-    ASSERT_TRUE(ql::commands::unzip((m_dir / "a.zip").string(), output().string()).has_value()) << point;
+    ASSERT_TRUE(unzip((m_dir / "a.zip").string(), output().string()).has_value()) << point;
     EXPECT_TRUE(listing(output()) == fresh) << "kill point " << point;
     EXPECT_EQ(staging_folders(m_dir.path()), 0u) << point;
   }
@@ -165,7 +165,7 @@ TEST_F(UnzipStagingTest, ClearsWhatKilledRunsLeft) {
   ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
 
   ql::test::write_zip(m_dir / "a.zip", {{"bin/java", "new java"}});
-  ASSERT_TRUE(ql::commands::unzip((m_dir / "a.zip").string(), output().string()).has_value());
+  ASSERT_TRUE(unzip((m_dir / "a.zip").string(), output().string()).has_value());
   EXPECT_EQ(listing(output()), (Tree{{"bin", kFolder},
                                      {"bin/java", "new java"},
                                      {"conf", kFolder},

@@ -39,15 +39,15 @@ class DownloadToFileTest : public testing::Test {
     return url("/chunks?sizes=" + sizes + test::gate_query(m_gate));
   }
 
-  static downloader::ClientOptions options() {
-    downloader::ClientOptions options;
+  static ClientOptions options() {
+    ClientOptions options;
     options.user_agent = "QlTest/1";
     return options;
   }
 
   // Every event also opens the gate of a /chunks body for the next piece.
   Outcome run(const std::string& from, const fs::path& to, const std::function<void()>& at_event = {}) {
-    downloader::Client client(options());
+    Client client(options());
     Outcome outcome;
     outcome.status = download_to_file(
         client, from, to.string(),
@@ -149,7 +149,7 @@ TEST(DownloadToFileTlsTest, Tls12OnlyServerFailsTheGet) {
   test::NoProxyEnv no_proxy;
   auto server = test::start_download_server(test::Tls::v1_2_only);
   test::TempDir dir;
-  downloader::Client client({});
+  Client client({});
   std::string url = server->base_url() + "/bytes/3";
   std::vector<std::uint64_t> events;
   auto status = download_to_file(
@@ -172,10 +172,10 @@ TEST(DownloadToFileTimeoutTest, UnansweredConnectionFailsTheGet) {
   ASSERT_EQ(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
   ASSERT_EQ(listen(listener.get(), 4), 0);
   ASSERT_EQ(getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  downloader::ClientOptions options;
+  ClientOptions options;
   options.connect_timeout = std::chrono::milliseconds(500);
   options.stall_timeout = std::chrono::milliseconds(0);
-  downloader::Client client(options);
+  Client client(options);
   test::TempDir dir;
   std::string url = "https://localhost:" + std::to_string(ntohs(address.sin_port)) + "/x";
   auto status = download_to_file(client, url, (dir / "f").string(), {}, test::kQuickRetry);

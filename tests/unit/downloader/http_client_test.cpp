@@ -220,7 +220,7 @@ TEST(SuccessStatusTest, OnlyTwoHundreds) {
 
 TEST(AcceptHeaderTest, NamedAcceptInAnyCase) {
   const struct {
-    ql::downloader::Header field;
+    Header field;
     bool accept;
   } cases[] = {
       {{"Accept", "application/json"}, true},
@@ -239,7 +239,6 @@ TEST(AcceptHeaderTest, NamedAcceptInAnyCase) {
 }
 
 TEST(AcceptHeaderTest, WithoutAcceptKeepsTheRestInOrder) {
-  using ql::downloader::Header;
   EXPECT_EQ(without_accept({{"X-A", "1"}, {"ACCEPT", "a"}, {"accept", "b"}, {"Accept-Encoding", "c"}, {"X-B", "2"}}),
             (std::vector<Header>{{"X-A", "1"}, {"Accept-Encoding", "c"}, {"X-B", "2"}}));
   EXPECT_TRUE(without_accept({}).empty());

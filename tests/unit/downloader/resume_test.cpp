@@ -219,11 +219,11 @@ TEST(RetryLoopTest, ProgressIsRetriedAtOnceAndOnlyAttemptsWithoutItCount) {
   using std::chrono::milliseconds;
   struct Step {
     std::uint64_t brought;
-    downloader::AttemptOutcome outcome;
+    AttemptOutcome outcome;
     bool again;
   };
-  const downloader::AttemptOutcome failed{.retryable = true};
-  const downloader::AttemptOutcome unreachable{.retryable = true, .unreachable = true};
+  const AttemptOutcome failed{.retryable = true};
+  const AttemptOutcome unreachable{.retryable = true, .unreachable = true};
   const struct {
     const char* name;
     std::vector<Step> steps;
@@ -250,7 +250,7 @@ TEST(RetryLoopTest, ProgressIsRetriedAtOnceAndOnlyAttemptsWithoutItCount) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    downloader::RetryLoop loop({.first_pause = milliseconds(0), .unreachable_pause = milliseconds(0)});
+    RetryLoop loop({.first_pause = milliseconds(0), .unreachable_pause = milliseconds(0)});
     std::uint64_t offset = 0;
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       offset += c.steps[i].brought;
@@ -262,8 +262,8 @@ TEST(RetryLoopTest, ProgressIsRetriedAtOnceAndOnlyAttemptsWithoutItCount) {
 
 // Bytes the call already held, or fetches again after starting over, are no news.
 TEST(RetryLoopTest, OnlyBytesPastTheFurthestHeldAreNews) {
-  downloader::RetryLoop loop({.first_pause = std::chrono::milliseconds(0)}, 500000);
-  const downloader::AttemptOutcome failed{.retryable = true};
+  RetryLoop loop({.first_pause = std::chrono::milliseconds(0)}, 500000);
+  const AttemptOutcome failed{.retryable = true};
   loop.reached(400000);
   EXPECT_TRUE(loop.again(failed));
   loop.reached(500000 + 65535);
@@ -273,21 +273,21 @@ TEST(RetryLoopTest, OnlyBytesPastTheFurthestHeldAreNews) {
 
 TEST(RetryLoopTest, OneQuietBudgetSpansTheAttempts) {
   using std::chrono::milliseconds;
-  const downloader::RetryPolicy policy{.first_pause = milliseconds(0), .quiet_budget = milliseconds(50)};
-  const downloader::AttemptOutcome failed{.retryable = true};
-  downloader::RetryLoop quiet(policy);
+  const RetryPolicy policy{.first_pause = milliseconds(0), .quiet_budget = milliseconds(50)};
+  const AttemptOutcome failed{.retryable = true};
+  RetryLoop quiet(policy);
   EXPECT_EQ(quiet.quiet().limit, milliseconds(50));
   std::this_thread::sleep_for(milliseconds(60));
   EXPECT_FALSE(quiet.again(failed)) << "no byte for longer than the budget";
 
-  downloader::RetryLoop news(policy);
+  RetryLoop news(policy);
   std::this_thread::sleep_for(milliseconds(60));
   auto before = news.quiet().since;
   news.reached(1);
   EXPECT_GT(news.quiet().since, before);
   EXPECT_TRUE(news.again(failed)) << "a new byte starts the budget again";
 
-  downloader::RetryLoop short_of_pause({.first_pause = milliseconds(200), .quiet_budget = milliseconds(100)});
+  RetryLoop short_of_pause({.first_pause = milliseconds(200), .quiet_budget = milliseconds(100)});
   EXPECT_FALSE(short_of_pause.again(failed)) << "the pause would outlast the budget";
 }
 

@@ -40,7 +40,7 @@ TEST(DescribeJsonValue, NamesEachKindAsArgumentErrorsShowIt) {
       {Json::object({{"a", 1}}), "map"},
       {Json(Json::value_t::discarded), "unknown value"},
   };
-  for (const auto& c : cases) EXPECT_EQ(support::describe_json_value(c.value), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(describe_json_value(c.value), c.expected);
 }
 
 TEST(DescribeJsonValue, ParsedNumbersKeepTheirKind) {
@@ -54,11 +54,11 @@ TEST(DescribeJsonValue, ParsedNumbersKeepTheirKind) {
       {"-9223372036854775808", "integer `-9223372036854775808`"},
       {"5", "integer `5`"},
   };
-  for (const auto& c : cases) EXPECT_EQ(support::describe_json_value(Json::parse(c.text)), c.expected) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(describe_json_value(Json::parse(c.text)), c.expected) << c.text;
 }
 
 TEST(InvalidTypeText, NamesWhatCameAndWhatWasExpected) {
-  EXPECT_EQ(ql::support::invalid_type_text(Json::parse("[1]"), "a string or null"),
+  EXPECT_EQ(invalid_type_text(Json::parse("[1]"), "a string or null"),
             "invalid type: sequence, expected a string or null");
 }
 

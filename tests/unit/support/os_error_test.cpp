@@ -16,7 +16,7 @@ TEST(OsErrorText, WritesDescriptionAndNumber) {
       {EACCES, "Permission denied (os error 13)"},
       {EEXIST, "File exists (os error 17)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(support::os_error_text(c.code), c.expected);
+  for (const auto& c : cases) EXPECT_EQ(os_error_text(c.code), c.expected);
 }
 
 }  // namespace

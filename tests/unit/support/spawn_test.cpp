@@ -37,7 +37,7 @@ TEST(SpawnChild, GivesChildrenTheEnvironmentAndSignalStateRecordedAtStart) {
   setenv("QL_START_VALUE", "as started", 1);
   unsetenv("QL_LATE_VALUE");
   signal(SIGHUP, SIG_IGN);  // ignored by whoever started us: stays ignored for the children
-  support::record_start_state();
+  record_start_state();
 
   // What the loader does to itself afterwards.
   setenv("QL_START_VALUE", "tuned", 1);
@@ -49,9 +49,9 @@ TEST(SpawnChild, GivesChildrenTheEnvironmentAndSignalStateRecordedAtStart) {
   pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
 
   const std::string record = (dir / "seen").string();
-  auto child = support::spawn_child(
-      "sh", {"-c", "printf '%s|%s\\n' \"$QL_START_VALUE\" \"${QL_LATE_VALUE-unset}\" > '" + record +
-                       "'; exec grep -E '^Sig(Blk|Ign):' /proc/self/status >> '" + record + "'"});
+  auto child =
+      spawn_child("sh", {"-c", "printf '%s|%s\\n' \"$QL_START_VALUE\" \"${QL_LATE_VALUE-unset}\" > '" + record +
+                                   "'; exec grep -E '^Sig(Blk|Ign):' /proc/self/status >> '" + record + "'"});
   ASSERT_TRUE(child.has_value()) << child.error();
   ASSERT_EQ(child->wait(), 0);
   const std::string seen = read_file(dir / "seen");
@@ -59,7 +59,7 @@ TEST(SpawnChild, GivesChildrenTheEnvironmentAndSignalStateRecordedAtStart) {
   EXPECT_EQ(signal_line(seen, "SigBlk") & bit(SIGUSR2), 0u) << seen;
   EXPECT_EQ(signal_line(seen, "SigIgn") & bit(SIGPIPE), 0u) << seen;
   EXPECT_EQ(signal_line(seen, "SigIgn") & bit(SIGHUP), bit(SIGHUP)) << seen;
-  EXPECT_EQ(support::start_environment().size(), [] {
+  EXPECT_EQ(start_environment().size(), [] {
     std::size_t count = 0;
     for (char** entry = environ; *entry; ++entry) ++count;
     return count - 1;  // QL_LATE_VALUE came later
@@ -88,12 +88,12 @@ TEST(SpawnChild, KeepsNoDescriptorButTheOneItIsGivenAsDescriptor3) {
     SCOPED_TRACE(c.inherited);
     const std::string record = (dir / "seen").string();
     // The shell's own pipes and folder reads aside: the files of this test that the child has open.
-    auto child = support::spawn_child(
-        "sh",
-        {"-c", "for fd in /proc/$$/fd/*; do [ ${fd##*/} -gt 2 ] && l=$(readlink $fd) && case $l in '" +
-                   dir.path().string() + "'/*) echo \"${fd##*/} $l\";; esac; done > '" + record + ".part'; mv '" +
-                   record + ".part' '" + record + "'"},
-        c.inherited);
+    auto child =
+        spawn_child("sh",
+                    {"-c", "for fd in /proc/$$/fd/*; do [ ${fd##*/} -gt 2 ] && l=$(readlink $fd) && case $l in '" +
+                               dir.path().string() + "'/*) echo \"${fd##*/} $l\";; esac; done > '" + record +
+                               ".part'; mv '" + record + ".part' '" + record + "'"},
+                    c.inherited);
     ASSERT_TRUE(child.has_value()) << child.error();
     ASSERT_EQ(child->wait(), 0);
     EXPECT_EQ(read_file(dir / "seen"), c.expected);
@@ -110,15 +110,15 @@ TEST(SpawnChild, KeepsNoDescriptorButTheOneItIsGivenAsDescriptor3) {
 
 TEST(SpawnChild, AnswersWhyAProgramCannotStart) {
   TempDir dir;
-  EXPECT_EQ(support::spawn_child((dir / "absent").string(), {}).error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(support::spawn_child("ql-no-such-program-anywhere", {}).error(), "No such file or directory (os error 2)");
-  EXPECT_EQ(support::spawn_child(dir.path().string(), {}).error(), "Permission denied (os error 13)");
+  EXPECT_EQ(spawn_child((dir / "absent").string(), {}).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(spawn_child("ql-no-such-program-anywhere", {}).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(spawn_child(dir.path().string(), {}).error(), "Permission denied (os error 13)");
 }
 
 TEST(RunChild, AnswersTheExitStatusOrTheSignal) {
-  EXPECT_EQ(support::run_child("/bin/sh", {"-c", "exit 3"}), 3);
-  EXPECT_EQ(support::run_child("sh", {"-c", "kill -9 $$"}), 128 + SIGKILL);
-  EXPECT_EQ(support::run_child("ql-no-such-program-anywhere", {}).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(run_child("/bin/sh", {"-c", "exit 3"}), 3);
+  EXPECT_EQ(run_child("sh", {"-c", "kill -9 $$"}), 128 + SIGKILL);
+  EXPECT_EQ(run_child("ql-no-such-program-anywhere", {}).error(), "No such file or directory (os error 2)");
 }
 
 void ignore_signal(int) {}
@@ -130,7 +130,7 @@ TEST(RunChild, GoesOnWaitingWhenASignalInterruptsTheWait) {
   struct sigaction before {};
   sigaction(SIGALRM, &action, &before);
   alarm(1);
-  EXPECT_EQ(support::run_child("sh", {"-c", "sleep 2; exit 4"}), 4);
+  EXPECT_EQ(run_child("sh", {"-c", "sleep 2; exit 4"}), 4);
   sigaction(SIGALRM, &before, nullptr);
 }
 
@@ -142,11 +142,10 @@ TEST(ReplaceImage, AFailedExecAnswersWhyAndLeavesTheDescriptorsAsTheyWere) {
   const int other = open((dir / "other").c_str(), O_RDONLY);
   ASSERT_GE(keep, 0);
   ASSERT_GE(other, 0);
-  EXPECT_EQ(support::replace_image((dir / "absent").string(), {}, keep).error(),
-            "No such file or directory (os error 2)");
+  EXPECT_EQ(replace_image((dir / "absent").string(), {}, keep).error(), "No such file or directory (os error 2)");
   EXPECT_EQ(fcntl(keep, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
   EXPECT_EQ(fcntl(other, F_GETFD) & FD_CLOEXEC, 0);
-  EXPECT_EQ(support::replace_image("/bin/sh", {}, 1000).error(), "Bad file descriptor (os error 9)");
+  EXPECT_EQ(replace_image("/bin/sh", {}, 1000).error(), "Bad file descriptor (os error 9)");
   close(keep);
   close(other);
 }

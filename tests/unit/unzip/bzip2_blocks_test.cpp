@@ -22,7 +22,7 @@ std::string noisy(std::size_t size) {
   return text;
 }
 
-struct StringSink final : unzip::ByteSink {
+struct StringSink final : ByteSink {
   std::string data;
   ql::Status write(std::span<const std::uint8_t> piece) override {
     data.append(reinterpret_cast<const char*>(piece.data()), piece.size());
@@ -39,11 +39,11 @@ class Bzip2BlocksTest : public ::testing::Test {
     auto archive = ZipArchive::open(fd.get(), "a.zip");
     auto entries = archive->entries();
     auto raw = archive->open_raw(entries->at(0));
-    auto level = unzip::bzip2_level(*raw);
-    std::vector<unzip::Bzip2Block> found;
+    auto level = bzip2_level(*raw);
+    std::vector<Bzip2Block> found;
     std::vector<std::string> blocks;
-    unzip::Bzip2Arena arena;  // one for all blocks, as a decoder slot reuses it
-    if (!level || !find_bzip2_blocks(*raw, *level, [&](unzip::Bzip2Block block) {
+    Bzip2Arena arena;  // one for all blocks, as a decoder slot reuses it
+    if (!level || !find_bzip2_blocks(*raw, *level, [&](Bzip2Block block) {
           found.push_back(block);
           return true;
         }))

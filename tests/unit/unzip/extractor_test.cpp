@@ -50,7 +50,7 @@ class ExtractorTest : public ::testing::Test {
     auto archive = ZipArchive::open(fd.get(), "a.zip");
     auto entries = archive->entries();
     auto tree = OutputTree::open(fs::canonical(out).string());
-    auto done = unzip::extract_entries(*archive, *entries, *tree, ExtractOptions{.threads = threads});
+    auto done = extract_entries(*archive, *entries, *tree, ExtractOptions{.threads = threads});
     return {done.status ? "success" : done.status.error(), test::read_file(out / "big"),
             test::read_file(out / "small")};
   }

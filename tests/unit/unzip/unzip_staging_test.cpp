@@ -26,7 +26,7 @@ TEST_F(UnzipStagingTest, StagesBesideTheOutput) {
   fs::create_directories(output());
   const std::string real = fs::canonical(output()).string();
   {
-    auto staging = unzip::UnzipStaging::create(real);
+    auto staging = UnzipStaging::create(real);
     ASSERT_TRUE(staging.has_value()) << staging.error();
     const fs::path folder = fs::path(staging->tree()).parent_path();
     EXPECT_EQ(folder.parent_path(), fs::canonical(m_dir.path()));

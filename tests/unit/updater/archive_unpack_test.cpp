@@ -30,7 +30,7 @@ TEST(ArchiveUnpack, SetuidSetgidAndStickyBitsAreDropped) {
       {.path = "Contents/MacOS/all", .data = "x", .mode = 07777},
       {.path = "Contents/MacOS/plain", .data = "x", .mode = 0640},
   });
-  ASSERT_TRUE(updater::unpack_archive(archive, target));
+  ASSERT_TRUE(unpack_archive(archive, target));
   const std::pair<const char*, mode_t> expected[] = {
       {"Contents", 0777},
       {"Contents/MacOS", 0755},
@@ -57,7 +57,7 @@ TEST(ArchiveUnpack, DeviceNodesAndFifosAreRefused) {
         {.path = "Contents/MacOS/special", .kind = kind, .mode = 0666},
         {.path = "Contents/MacOS/after", .data = "x"},
     });
-    const auto unpacked = updater::unpack_archive(archive, target);
+    const auto unpacked = unpack_archive(archive, target);
     ASSERT_FALSE(unpacked) << name;
     EXPECT_EQ(unpacked.error(), "Refusing `Contents/MacOS/special`: not a file, folder or link") << name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(target / "Contents/MacOS/special"))) << name;

@@ -24,7 +24,7 @@ using Kind = test::TarEntry::Kind;
 auto failing_rename(std::vector<int> failing, int error) {
   return [failing, error, calls = 0](const fs::path& from, const fs::path& to) mutable {
     if (std::find(failing.begin(), failing.end(), ++calls) != failing.end()) return error;
-    return updater::system_operations().rename(from, to);
+    return system_operations().rename(from, to);
   };
 }
 
@@ -90,7 +90,7 @@ TEST_F(InstallTest, NothingIsWrittenThroughALink) {
       {.path = "Contents/evil/planted", .data = "x"},
   });
   const auto result = test::text_of(install(archive));
-  const auto unpack_folder = (m_bundle.parent_path() / updater::kUnpackPrefix).string();
+  const auto unpack_folder = (m_bundle.parent_path() / kUnpackPrefix).string();
   EXPECT_TRUE(result.starts_with("Updater error: Cannot extract through symlink " + unpack_folder) &&
               result.ends_with("/Contents/evil/planted"))
       << result;
@@ -181,11 +181,10 @@ TEST_F(InstallTest, FolderThatIsNotTheRunningBundleIsNeverReplaced) {
   };
   const auto before = tree(m_tmp.path());
   for (const auto& c : cases) {
-    const updater::InstallTarget target{.bundle = c.bundle, .executable = c.executable, .version = test::kNewVersion};
-    EXPECT_EQ(
-        test::text_of(updater::install_archive(test::make_build_archive(test::kNewVersion), target, m_operations)),
-        "Updater error: " + c.bundle.string() + " is not the loader's application bundle: " + c.reason);
-    EXPECT_EQ(test::text_of(updater::check_install_target(c.bundle, c.executable)),
+    const InstallTarget target{.bundle = c.bundle, .executable = c.executable, .version = test::kNewVersion};
+    EXPECT_EQ(test::text_of(install_archive(test::make_build_archive(test::kNewVersion), target, m_operations)),
+              "Updater error: " + c.bundle.string() + " is not the loader's application bundle: " + c.reason);
+    EXPECT_EQ(test::text_of(check_install_target(c.bundle, c.executable)),
               "Updater error: " + c.bundle.string() + " is not the loader's application bundle: " + c.reason);
     EXPECT_EQ(tree(m_tmp.path()), before) << c.bundle;
   }
@@ -193,9 +192,9 @@ TEST_F(InstallTest, FolderThatIsNotTheRunningBundleIsNeverReplaced) {
 
 TEST_F(InstallTest, StaleWorkingFoldersOfAKilledRunAreRemoved) {
   const auto parent = m_bundle.parent_path();
-  test::write_file(parent / (std::string(updater::kUnpackPrefix) + "AbC123/Contents/half"), "x");
-  test::write_file(parent / (std::string(updater::kBackupPrefix) + "XyZ789/Contents/old"), "x");
-  test::write_file(parent / (std::string(updater::kUnpackPrefix) + "-notes.txt"), "not ours: other length");
+  test::write_file(parent / (std::string(kUnpackPrefix) + "AbC123/Contents/half"), "x");
+  test::write_file(parent / (std::string(kBackupPrefix) + "XyZ789/Contents/old"), "x");
+  test::write_file(parent / (std::string(kUnpackPrefix) + "-notes.txt"), "not ours: other length");
   test::write_file(parent / "neighbour.txt", "keep");
   ASSERT_EQ(test::text_of(install(test::make_build_archive(test::kNewVersion))), "");
   EXPECT_EQ(tree(m_bundle), kNewTree);
@@ -206,7 +205,7 @@ TEST_F(InstallTest, AnInstallationUnderWayBesideTheBundleIsNotDisturbed) {
   const auto parent = m_bundle.parent_path();
   support::UniqueFd held(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   ASSERT_EQ(flock(held.get(), LOCK_EX), 0);
-  const auto other = parent / (std::string(updater::kUnpackPrefix) + "Other1");
+  const auto other = parent / (std::string(kUnpackPrefix) + "Other1");
   fs::create_directories(other);
   EXPECT_EQ(test::text_of(install(test::make_build_archive(test::kNewVersion))),
             "Updater error: another installation is under way in " + parent.string());
@@ -225,14 +224,14 @@ TEST_F(InstallTest, FailureOfTheSecondMovePutsTheRunningBundleBack) {
 TEST_F(InstallTest, BackupIsKeptWhenTheBundleCannotBePutBack) {
   m_operations.rename = failing_rename({2, 3}, EIO);
   const auto result = install(test::make_build_archive(test::kNewVersion));
-  const auto backup = work_folder(updater::kBackupPrefix);
+  const auto backup = work_folder(kBackupPrefix);
   EXPECT_EQ(test::text_of(result),
             ("Updater error: Input/output error (os error 5); the running build could not be put "
              "back (Input/output error (os error 5)) and is in " +
              backup.string()));
   EXPECT_FALSE(fs::exists(m_bundle));
   EXPECT_EQ(tree(backup), m_old_tree);
-  EXPECT_EQ(leftovers(), std::vector<std::string>{updater::kBackupPrefix});
+  EXPECT_EQ(leftovers(), std::vector<std::string>{kBackupPrefix});
 }
 
 TEST_F(InstallTest, BundleThatCannotBeMovedAwayStaysAndUnpackedTreeGoes) {
@@ -260,7 +259,7 @@ class ReadOnlyFolder {
  public:
   explicit ReadOnlyFolder(fs::path folder) : m_folder(std::move(folder)) {
     if (geteuid() == 0) {
-      m_immutable = updater::run_program({"chattr", "+i", m_folder.string()}) == Result<int>(0);
+      m_immutable = run_program({"chattr", "+i", m_folder.string()}) == Result<int>(0);
       m_made = m_immutable;
     } else {
       fs::permissions(m_folder, fs::perms(0555));
@@ -269,7 +268,7 @@ class ReadOnlyFolder {
   }
   ~ReadOnlyFolder() {
     if (m_immutable)
-      (void)updater::run_program({"chattr", "-i", m_folder.string()});
+      (void)run_program({"chattr", "-i", m_folder.string()});
     else if (m_made)
       fs::permissions(m_folder, fs::perms(0755));
   }
@@ -291,7 +290,7 @@ TEST_F(InstallTest, ParentFolderThatCannotBeWrittenIsRefused) {
   if (!read_only.made()) GTEST_SKIP() << "running as root and chattr +i failed here: no folder root cannot write to";
   const auto expected = "Updater error: the folder " + parent.string() + " cannot be written to (" + read_only.error() +
                         "), so the update cannot be installed";
-  EXPECT_EQ(test::text_of(updater::check_install_target(m_bundle, target().executable)), expected);
+  EXPECT_EQ(test::text_of(check_install_target(m_bundle, target().executable)), expected);
   EXPECT_EQ(test::text_of(install(test::make_build_archive(test::kNewVersion))), expected);
   EXPECT_EQ(tree(m_bundle), m_old_tree);
   EXPECT_EQ(leftovers(), std::vector<std::string>{});
@@ -301,10 +300,10 @@ TEST_F(InstallTest, ParentFolderThatCannotBeWrittenIsRefused) {
 TEST_F(InstallTest, BundleThatCannotBeRenamedTakesTheAdministratorMove) {
   struct {
     const char* name;
-    std::function<updater::AdminMoveResult(const updater::AdminMovePaths&)> admin_move;
+    std::function<AdminMoveResult(const AdminMovePaths&)> admin_move;
     std::string expected;
   } cases[] = {
-      {"no administrator move here", updater::run_admin_move, "`Operation not supported (os error 95)`"},
+      {"no administrator move here", run_admin_move, "`Operation not supported (os error 95)`"},
       {"refused", test::move_with_sh, "`Failed to move the new app into place`"},  // without real rights it fails too
   };
   for (const auto& c : cases) {

@@ -20,10 +20,8 @@ TEST_F(InteropTest, MinisignSignaturesVerifyInBothForms) {
   ASSERT_EQ(run({"minisign", "-G", "-W", "-p", key + ".pub", "-s", key + ".key"}).status, 0);
   ASSERT_EQ(run({"minisign", "-S", "-s", key + ".key", "-m", m_data.string(), "-x", prehashed.string()}).status, 0);
   ASSERT_EQ(run({"minisign", "-S", "-l", "-s", key + ".key", "-m", m_data.string(), "-x", legacy.string()}).status, 0);
-  EXPECT_EQ(updater::parse_signature_text(updater::base64_encode(read_file(prehashed)))->form,
-            updater::SignatureForm::prehashed);
-  EXPECT_EQ(updater::parse_signature_text(updater::base64_encode(read_file(legacy)))->form,
-            updater::SignatureForm::legacy);
+  EXPECT_EQ(parse_signature_text(base64_encode(read_file(prehashed)))->form, SignatureForm::prehashed);
+  EXPECT_EQ(parse_signature_text(base64_encode(read_file(legacy)))->form, SignatureForm::legacy);
   const auto setting = setting_of(key + ".pub");
   EXPECT_EQ(setting.size(), 152u);
   EXPECT_EQ(verify_file(m_data, prehashed, setting), "");

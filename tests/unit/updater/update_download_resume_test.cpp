@@ -22,7 +22,7 @@ TEST_F(ResumeTest, CallsShareOneConnectionPerHost) {
   std::vector<std::string> urls{file_url(""), file_url(""), file_url("")};
   std::vector<std::uint64_t> events;
   ASSERT_TRUE(download(urls[0], events).has_value());
-  ASSERT_TRUE(updater::download_update_archive({.url = urls[1], .retry = test::kQuickRetry}, nullptr).has_value());
+  ASSERT_TRUE(download_update_archive({.url = urls[1], .retry = test::kQuickRetry}, nullptr).has_value());
   ASSERT_TRUE(download(urls[2], events).has_value());
   std::set<int> connections;
   for (const auto& url : urls)
@@ -56,7 +56,7 @@ TEST_F(UpdateArchiveResumeTest, ResumesWithinTheCallAndReportsEachByteOnce) {
     std::string url = file_url(c.faults, c.validator, c.size);
     std::uint64_t reported = 0;
     bool lengths_whole = true;
-    auto body = updater::download_update_archive(
+    auto body = download_update_archive(
         {.url = url, .retry = test::kQuickRetry, .low_speed_time = std::chrono::milliseconds(1500)},
         [&](std::uint64_t chunk, std::optional<std::uint64_t> length) {
           reported += chunk;

@@ -49,16 +49,16 @@ class DownloadTest : public test::BundleFixture {
   }
   std::string url(const std::string& path) const { return m_server->base_url() + path; }
   Result<std::vector<unsigned char>> download(const std::string& path, std::vector<ql::downloader::Header> headers = {},
-                                              std::uint64_t limit = updater::kMaxArchiveSize) {
+                                              std::uint64_t limit = kMaxArchiveSize) {
     m_progress.clear();
-    return updater::download_update_archive({.url = url(path),
-                                             .headers = std::move(headers),
-                                             .max_size = limit,
-                                             .retry = kQuickRetry,
-                                             .user_agent = updater::user_agent_for(QUILLORE_VERSION_TEXT)},
-                                            [this](std::uint64_t chunk, std::optional<std::uint64_t> length) {
-                                              m_progress.push_back({chunk, length});
-                                            });
+    return download_update_archive({.url = url(path),
+                                    .headers = std::move(headers),
+                                    .max_size = limit,
+                                    .retry = kQuickRetry,
+                                    .user_agent = user_agent_for(QUILLORE_VERSION_TEXT)},
+                                   [this](std::uint64_t chunk, std::optional<std::uint64_t> length) {
+                                     m_progress.push_back({chunk, length});
+                                   });
   }
   std::uint64_t progress_total() const {
     std::uint64_t total = 0;
@@ -136,8 +136,7 @@ TEST_F(DownloadTest, ArchivesPastTheLimitAreRefused) {
 }
 
 TEST_F(DownloadTest, TransportFailureCarriesTheClientMessage) {
-  const auto result =
-      updater::download_update_archive({.url = "https://127.0.0.1:1/archive", .retry = kQuickRetry}, nullptr);
+  const auto result = download_update_archive({.url = "https://127.0.0.1:1/archive", .retry = kQuickRetry}, nullptr);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("Updater error: Failed to connect to 127.0.0.1 port 1")) << result.error();
 }
@@ -155,12 +154,12 @@ class InstallUpdateTest : public DownloadTest {
   }
   Status install(const std::string& path, const std::string& public_key = QUILLORE_UPDATE_PUBKEY_TEXT) {
     m_events.clear();
-    const updater::InstallRequest request{.download_url = url(path),
-                                          .signature = updater::base64_encode(m_signature_file),
-                                          .headers = {},
-                                          .target = target(),
-                                          .public_key = public_key};
-    return updater::install_update(
+    const InstallRequest request{.download_url = url(path),
+                                 .signature = base64_encode(m_signature_file),
+                                 .headers = {},
+                                 .target = target(),
+                                 .public_key = public_key};
+    return install_update(
         request,
         {.on_progress = [this](std::uint64_t, std::optional<std::uint64_t>) { m_events.push_back("progress"); },
          .on_downloaded = [this] { m_events.push_back("downloaded"); }});

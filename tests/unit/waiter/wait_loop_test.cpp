@@ -16,8 +16,6 @@
 namespace ql::waiter {
 namespace {
 
-using ql::waiter::wait_for_launcher;
-
 // A child that sleeps `ms`, then ends with `code`, or is killed by `signal` (when not 0).
 pid_t child(int ms, int code, int signal = 0) {
   const pid_t pid = fork();
@@ -96,8 +94,8 @@ TEST(ParseHandover, TakesOnlyTheLoadersForm) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.argv.size() > 2 ? c.argv[2] : "short");
-    ql::waiter::Handover handover;
-    ASSERT_EQ(ql::waiter::parse_handover(static_cast<int>(c.argv.size()), c.argv.data(), handover), c.ok);
+    Handover handover;
+    ASSERT_EQ(parse_handover(static_cast<int>(c.argv.size()), c.argv.data(), handover), c.ok);
     if (c.ok) {
       EXPECT_EQ(handover.launcher, c.pid);
       EXPECT_EQ(handover.lock_fd, c.fd);

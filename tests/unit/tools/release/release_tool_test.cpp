@@ -290,7 +290,7 @@ TEST_F(ReleaseToolTest, AnnounceRefusesHalfADynamicBuild) {
 // `minisign -R` recreates for one key in sixteen.
 TEST(ReleaseKeyId, HexAsMinisignPrintsIt) {
   struct Case {
-    release::KeyId id;
+    KeyId id;
     std::string hex;
   } cases[] = {
       {{0x9D, 0x39, 0x9B, 0x60, 0x66, 0xCB, 0xE8, 0x05}, "5E8CB66609B399D"},
@@ -298,7 +298,7 @@ TEST(ReleaseKeyId, HexAsMinisignPrintsIt) {
       {{0x01, 0, 0, 0, 0, 0, 0, 0}, "1"},
       {{0, 0, 0, 0, 0, 0, 0, 0}, "0"},
   };
-  for (const auto& c : cases) EXPECT_EQ(release::key_id_hex(c.id), c.hex);
+  for (const auto& c : cases) EXPECT_EQ(key_id_hex(c.id), c.hex);
 }
 
 }  // namespace
